@@ -1,0 +1,7 @@
+#include <cstdio>
+
+// The desktop shell comes later; for now the program only reports what it is.
+int main() {
+    std::puts("Vorn");
+    return 0;
+}
