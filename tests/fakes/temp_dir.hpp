@@ -1,0 +1,33 @@
+#pragma once
+// A private temporary folder removed with everything in it at the end of a test.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace vorn::testing {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vorn-test-XXXXXX").string();
+        char* made = ::mkdtemp(pattern.data());
+        if (!made) std::abort();
+        path_ = made;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace vorn::testing
