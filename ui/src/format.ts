@@ -187,3 +187,10 @@ export function updatePercent(p: { phase: string; received: number; total: numbe
   if (p.total && p.total > 0) return Math.min(100, Math.floor((p.received / p.total) * 100));
   return 0;
 }
+
+/** The live status line under the update progress bar. */
+export function updateStatusLine(p: { phase: string; received: number; total: number | null } | null): string {
+  if (p?.phase === "installing") return "正在安装，完成后将自动重启";
+  if (p && p.total) return `正在下载 ${updatePercent(p)}% · ${fileSize(p.received)} / ${fileSize(p.total)}`;
+  return "正在下载…";
+}

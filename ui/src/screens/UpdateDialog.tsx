@@ -3,18 +3,10 @@ import { api, onUpdateProgress } from "../api";
 import { Button } from "../components/basics";
 import { Modal } from "../components/dialog";
 import { normalizeError } from "../errors";
-import { fileSize, updatePercent } from "../format";
+import { updatePercent, updateStatusLine } from "../format";
 import type { UpdateInfo, UpdateProgress } from "../types";
 
 type Step = "ask" | "running" | "failed";
-
-export function statusLine(progress: UpdateProgress | null): string {
-  if (progress?.phase === "installing") return "正在安装，完成后将自动重启";
-  if (progress && progress.total) {
-    return `正在下载 ${updatePercent(progress)}% · ${fileSize(progress.received)} / ${fileSize(progress.total)}`;
-  }
-  return "正在下载…";
-}
 
 export function UpdateDialog({ update, open, onOpenChange, autoStart = false }: {
   update: UpdateInfo | null;
@@ -112,7 +104,7 @@ export function UpdateDialog({ update, open, onOpenChange, autoStart = false }: 
           >
             <div className="progress-fill" style={{ width: `${percent}%` }} />
           </div>
-          <p className="update-status" aria-live="polite">{statusLine(progress)}</p>
+          <p className="update-status" aria-live="polite">{updateStatusLine(progress)}</p>
         </div>
       )}
       {error && <p className="update-error selectable" role="alert">{error}</p>}
