@@ -1,6 +1,6 @@
 #pragma once
-// Whether the local bridge runs and on which port. Starts are serialised by
-// start_lock; the port is also readable without any lock (0: no bridge).
+// The local bridge's run state inside the service: whether it runs, its port
+// and the running server, behind a lock that is held while it starts.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -10,10 +10,9 @@ namespace vorn::service {
 
 struct BridgeState {
     std::mutex start_lock;
-    bool running = false;
+    bool running = false;  // guarded by start_lock
     std::atomic<std::uint16_t> port{0};
-    // Owns the running server; dropping it stops accepting new connections.
-    std::shared_ptr<void> server;
+    std::shared_ptr<void> server;  // guarded by start_lock; kept alive until the program ends
 };
 
 }  // namespace vorn::service
