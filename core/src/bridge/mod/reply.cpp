@@ -1,5 +1,7 @@
 #include "bridge/mod/reply.hpp"
 
+#include "bridge/proxy/proxy_error.hpp"
+
 namespace vorn::bridge {
 
 BridgeReply json_response(unsigned status, const json::value& value) {
@@ -10,24 +12,9 @@ BridgeReply json_response(unsigned status, const json::value& value) {
     return reply;
 }
 
-json::value error_shape(std::string_view message, std::string_view type, std::optional<std::string_view> code) {
-    json::object inner;
-    inner["message"] = message;
-    inner["type"] = type;
-    if (code) {
-        inner["code"] = *code;
-    } else {
-        inner["code"] = nullptr;
-    }
-    inner["param"] = nullptr;
-    json::object outer;
-    outer["error"] = std::move(inner);
-    return outer;
-}
-
 BridgeReply error_body(unsigned status, std::string_view message, std::string_view type,
                        std::optional<std::string_view> code) {
-    return json_response(status, error_shape(message, type, code));
+    return json_response(status, openai_error_json(message, type, code));
 }
 
 BridgeReply sse_response(std::unique_ptr<BodySource> frames) {
@@ -42,19 +29,19 @@ BridgeReply sse_response(std::unique_ptr<BodySource> frames) {
     return reply;
 }
 
-std::string describe_upstream_failure(const UpstreamFailure& failure) {
+std::string describe_upstream_failure(const TransportFailure& failure) {
     switch (failure.kind) {
-        case UpstreamFailure::Kind::timeout:
+        case TransportFailure::Kind::timeout:
             return "连接网站超时";
-        case UpstreamFailure::Kind::connect:
+        case TransportFailure::Kind::connect:
             return "连不上网站";
-        case UpstreamFailure::Kind::other:
+        case TransportFailure::Kind::other:
             break;
     }
     return "和网站的连接出了问题";
 }
 
-BridgeReply upstream_failure_body(const UpstreamFailure& failure) {
+BridgeReply upstream_failure_body(const TransportFailure& failure) {
     return error_body(502, "Vorn：" + describe_upstream_failure(failure) + "，请检查网络后重试。", "server_error");
 }
 

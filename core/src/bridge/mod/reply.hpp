@@ -36,7 +36,7 @@ struct BridgeReply {
 };
 
 // A failure of the upstream HTTP client that produced no usable reply.
-struct UpstreamFailure {
+struct TransportFailure {
     enum class Kind { timeout, connect, other };
     Kind kind = Kind::other;
     std::string detail;  // for logs and tests, never shown as is
@@ -46,7 +46,6 @@ struct UpstreamFailure {
 BridgeReply json_response(unsigned status, const json::value& value);
 
 // The OpenAI error shape {"error":{"message","type","code","param"}}.
-json::value error_shape(std::string_view message, std::string_view type, std::optional<std::string_view> code);
 BridgeReply error_body(unsigned status, std::string_view message, std::string_view type,
                        std::optional<std::string_view> code = std::nullopt);
 
@@ -55,8 +54,8 @@ BridgeReply error_body(unsigned status, std::string_view message, std::string_vi
 BridgeReply sse_response(std::unique_ptr<BodySource> frames);
 
 // "连接网站超时", "连不上网站" or "和网站的连接出了问题".
-std::string describe_upstream_failure(const UpstreamFailure& failure);
-BridgeReply upstream_failure_body(const UpstreamFailure& failure);
+std::string describe_upstream_failure(const TransportFailure& failure);
+BridgeReply upstream_failure_body(const TransportFailure& failure);
 
 // A body source over frames that are all known already.
 std::unique_ptr<BodySource> fixed_pieces(std::vector<std::string> pieces);

@@ -88,14 +88,14 @@ std::optional<SplitUrl> split_url(std::string_view url) {
     return out;
 }
 
-UpstreamFailure failure_from(const boost::system::error_code& ec, bool connecting) {
+TransportFailure failure_from(const boost::system::error_code& ec, bool connecting) {
     // Nothing but the stream's own timer cancels these operations, and a
     // composed read may report that as a plain cancellation.
     if (ec == beast::error::timeout || ec == net::error::operation_aborted) {
-        return {UpstreamFailure::Kind::timeout, ec.message()};
+        return {TransportFailure::Kind::timeout, ec.message()};
     }
-    if (connecting) return {UpstreamFailure::Kind::connect, ec.message()};
-    return {UpstreamFailure::Kind::other, ec.message()};
+    if (connecting) return {TransportFailure::Kind::connect, ec.message()};
+    return {TransportFailure::Kind::other, ec.message()};
 }
 
 // ---------------------------------------------------------------------------
@@ -115,12 +115,12 @@ public:
         if (ok_) inflateEnd(&zs_);
     }
 
-    awaitable<Expected<Read, UpstreamFailure>> read_some(std::string& out) override {
-        if (!ok_) co_return Unexpected<UpstreamFailure>({UpstreamFailure::Kind::other, "gzip init"});
+    awaitable<Expected<Read, TransportFailure>> read_some(std::string& out) override {
+        if (!ok_) co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "gzip init"});
         for (;;) {
             if (pending_pos_ < pending_.size()) {
                 auto produced = inflate_some(out);
-                if (!produced) co_return Unexpected<UpstreamFailure>(produced.error());
+                if (!produced) co_return Unexpected<TransportFailure>(produced.error());
                 if (*produced > 0) co_return Read::data;
                 continue;
             }
@@ -128,12 +128,12 @@ public:
             pending_pos_ = 0;
             if (inner_done_) {
                 if (!stream_ended_) {
-                    co_return Unexpected<UpstreamFailure>({UpstreamFailure::Kind::other, "gzip body cut short"});
+                    co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "gzip body cut short"});
                 }
                 co_return Read::end;
             }
             auto r = co_await inner_->read_some(pending_);
-            if (!r) co_return Unexpected<UpstreamFailure>(r.error());
+            if (!r) co_return Unexpected<TransportFailure>(r.error());
             if (*r == Read::end) inner_done_ = true;
         }
     }
@@ -141,10 +141,10 @@ public:
 private:
     // Decodes at most one piece of output, so a small compressed body cannot
     // blow up into one huge allocation.
-    Expected<std::size_t, UpstreamFailure> inflate_some(std::string& out) {
+    Expected<std::size_t, TransportFailure> inflate_some(std::string& out) {
         if (stream_ended_) {
             // Bytes after the end of the last member: another member follows.
-            if (inflateReset(&zs_) != Z_OK) return Unexpected<UpstreamFailure>({UpstreamFailure::Kind::other, "gzip"});
+            if (inflateReset(&zs_) != Z_OK) return Unexpected<TransportFailure>({TransportFailure::Kind::other, "gzip"});
             stream_ended_ = false;
         }
         auto old = out.size();
@@ -160,7 +160,7 @@ private:
         if (rc == Z_STREAM_END) {
             stream_ended_ = true;
         } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            return Unexpected<UpstreamFailure>({UpstreamFailure::Kind::other, "gzip data invalid"});
+            return Unexpected<TransportFailure>({TransportFailure::Kind::other, "gzip data invalid"});
         }
         return produced;
     }
@@ -226,7 +226,7 @@ public:
         }
     }
 
-    awaitable<Expected<Read, UpstreamFailure>> read_some(std::string& out) override {
+    awaitable<Expected<Read, TransportFailure>> read_some(std::string& out) override {
         for (;;) {
             if (parser_->is_done()) {
                 release();
@@ -242,7 +242,7 @@ public:
             std::size_t got = kReadPiece - parser_->get().body().size;
             out.resize(old + got);
             if (ec == http::error::need_buffer) ec = {};
-            if (ec) co_return Unexpected<UpstreamFailure>(failure_from(ec, false));
+            if (ec) co_return Unexpected<TransportFailure>(failure_from(ec, false));
             if (got > 0) co_return Read::data;
         }
     }
@@ -270,7 +270,7 @@ class BeastTransport {
 public:
     explicit BeastTransport(UpstreamOptions options) : options_(options), pool_(std::make_shared<ConnectionPool>()) {}
 
-    awaitable<Expected<std::unique_ptr<UpstreamReply>, UpstreamFailure>> send(const SplitUrl& url,
+    awaitable<Expected<std::unique_ptr<UpstreamReply>, TransportFailure>> send(const SplitUrl& url,
                                                                              UpstreamRequest request) {
         http::request<http::string_body> req;
         auto verb = http::string_to_verb(request.method);
@@ -299,13 +299,13 @@ public:
                 stream.socket() = std::move(*pooled);
             } else {
                 auto connected = co_await connect(stream, url);
-                if (!connected) co_return Unexpected<UpstreamFailure>(connected.error());
+                if (!connected) co_return Unexpected<TransportFailure>(connected.error());
             }
             stream.expires_after(options_.read_timeout);
             auto [wec, wn] = co_await http::async_write(stream, req, net::as_tuple(net::use_awaitable));
             if (wec) {
                 if (pooled) continue;  // an idle connection the server had closed
-                co_return Unexpected<UpstreamFailure>(failure_from(wec, false));
+                co_return Unexpected<TransportFailure>(failure_from(wec, false));
             }
             beast::flat_buffer buffer;
             auto parser = std::make_unique<Parser>();
@@ -333,17 +333,17 @@ public:
                      rec == net::error::eof)) {
                     continue;
                 }
-                co_return Unexpected<UpstreamFailure>(failure_from(rec, false));
+                co_return Unexpected<TransportFailure>(failure_from(rec, false));
             }
             std::unique_ptr<UpstreamReply> reply = std::make_unique<BeastReply>(
                 std::move(stream), std::move(buffer), std::move(parser), pool_, key, options_.read_timeout);
             co_return reply;
         }
-        co_return Unexpected<UpstreamFailure>({UpstreamFailure::Kind::other, "connection closed"});
+        co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "connection closed"});
     }
 
 private:
-    awaitable<Expected<void, UpstreamFailure>> connect(beast::tcp_stream& stream, const SplitUrl& url) {
+    awaitable<Expected<void, TransportFailure>> connect(beast::tcp_stream& stream, const SplitUrl& url) {
         std::vector<tcp::endpoint> endpoints;
         boost::system::error_code ec;
         auto port = static_cast<unsigned short>(std::stoul(url.port));
@@ -356,14 +356,14 @@ private:
         } else {
             tcp::resolver resolver(co_await net::this_coro::executor);
             auto [rec, results] = co_await resolver.async_resolve(url.host, url.port, net::as_tuple(net::use_awaitable));
-            if (rec) co_return Unexpected<UpstreamFailure>({UpstreamFailure::Kind::connect, rec.message()});
+            if (rec) co_return Unexpected<TransportFailure>({TransportFailure::Kind::connect, rec.message()});
             for (const auto& r : results) endpoints.push_back(r.endpoint());
         }
         stream.expires_after(options_.connect_timeout);
         auto [cec, ep] = co_await stream.async_connect(endpoints, net::as_tuple(net::use_awaitable));
-        if (cec) co_return Unexpected<UpstreamFailure>(failure_from(cec, true));
+        if (cec) co_return Unexpected<TransportFailure>(failure_from(cec, true));
         stream.socket().set_option(tcp::no_delay(true), ec);
-        co_return Expected<void, UpstreamFailure>{};
+        co_return Expected<void, TransportFailure>{};
     }
 
     UpstreamOptions options_;
@@ -379,7 +379,7 @@ struct CurlEvent {
     unsigned status = 0;
     HeaderList headers;
     std::string data;
-    UpstreamFailure failure;
+    TransportFailure failure;
 };
 
 using EventChannel = net::experimental::concurrent_channel<void(boost::system::error_code, CurlEvent)>;
@@ -451,17 +451,17 @@ size_t on_curl_data(char* data, size_t size, size_t count, void* user) {
     return t->deliver(std::move(e)) ? size * count : 0;
 }
 
-UpstreamFailure curl_failure(CURLcode rc) {
+TransportFailure curl_failure(CURLcode rc) {
     std::string text = curl_easy_strerror(rc);
     switch (rc) {
         case CURLE_OPERATION_TIMEDOUT:
-            return {UpstreamFailure::Kind::timeout, text};
+            return {TransportFailure::Kind::timeout, text};
         case CURLE_COULDNT_CONNECT:
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-            return {UpstreamFailure::Kind::connect, text};
+            return {TransportFailure::Kind::connect, text};
         default:
-            return {UpstreamFailure::Kind::other, text};
+            return {TransportFailure::Kind::other, text};
     }
 }
 
@@ -470,7 +470,7 @@ void run_curl_transfer(std::shared_ptr<CurlTransfer> t) {
     if (!curl) {
         CurlEvent e;
         e.kind = CurlEvent::Kind::fail;
-        e.failure = {UpstreamFailure::Kind::other, "curl_easy_init"};
+        e.failure = {TransportFailure::Kind::other, "curl_easy_init"};
         t->deliver(std::move(e));
         return;
     }
@@ -518,7 +518,7 @@ void run_curl_transfer(std::shared_ptr<CurlTransfer> t) {
         e.failure = curl_failure(rc);
     } else if (!t->head_sent) {
         e.kind = CurlEvent::Kind::fail;
-        e.failure = {UpstreamFailure::Kind::other, "no reply head"};
+        e.failure = {TransportFailure::Kind::other, "no reply head"};
     } else {
         e.kind = CurlEvent::Kind::end;
     }
@@ -535,10 +535,10 @@ public:
         t_->abandoned = true;
         t_->channel.close();
     }
-    awaitable<Expected<Read, UpstreamFailure>> read_some(std::string& out) override {
+    awaitable<Expected<Read, TransportFailure>> read_some(std::string& out) override {
         if (ended_) co_return Read::end;
         auto [ec, e] = co_await t_->channel.async_receive(net::as_tuple(net::use_awaitable));
-        if (ec) co_return Unexpected<UpstreamFailure>({UpstreamFailure::Kind::other, ec.message()});
+        if (ec) co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, ec.message()});
         switch (e.kind) {
             case CurlEvent::Kind::data:
                 out += e.data;
@@ -547,11 +547,11 @@ public:
                 ended_ = true;
                 co_return Read::end;
             case CurlEvent::Kind::fail:
-                co_return Unexpected<UpstreamFailure>(e.failure);
+                co_return Unexpected<TransportFailure>(e.failure);
             case CurlEvent::Kind::head:
                 break;
         }
-        co_return Unexpected<UpstreamFailure>({UpstreamFailure::Kind::other, "unexpected reply head"});
+        co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "unexpected reply head"});
     }
 
 private:
@@ -563,7 +563,7 @@ class CurlTransport {
 public:
     explicit CurlTransport(UpstreamOptions options) : options_(options) {}
 
-    awaitable<Expected<std::unique_ptr<UpstreamReply>, UpstreamFailure>> send(UpstreamRequest request) {
+    awaitable<Expected<std::unique_ptr<UpstreamReply>, TransportFailure>> send(UpstreamRequest request) {
         auto t = std::make_shared<CurlTransfer>(co_await net::this_coro::executor);
         t->options = options_;
         t->head_request = request.method == "HEAD";
@@ -572,13 +572,13 @@ public:
         auto [ec, e] = co_await t->channel.async_receive(net::as_tuple(net::use_awaitable));
         if (ec) {
             t->abandoned = true;
-            co_return Unexpected<UpstreamFailure>({UpstreamFailure::Kind::other, ec.message()});
+            co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, ec.message()});
         }
-        if (e.kind == CurlEvent::Kind::fail) co_return Unexpected<UpstreamFailure>(e.failure);
+        if (e.kind == CurlEvent::Kind::fail) co_return Unexpected<TransportFailure>(e.failure);
         if (e.kind != CurlEvent::Kind::head) {
             t->abandoned = true;
             t->channel.close();
-            co_return Unexpected<UpstreamFailure>({UpstreamFailure::Kind::other, "no reply head"});
+            co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "no reply head"});
         }
         std::unique_ptr<UpstreamReply> reply = std::make_unique<CurlReply>(t, e.status, std::move(e.headers));
         co_return reply;
@@ -592,13 +592,13 @@ class Client final : public UpstreamClient {
 public:
     explicit Client(UpstreamOptions options) : options_(options), beast_(options), curl_(options) {}
 
-    awaitable<Expected<std::unique_ptr<UpstreamReply>, UpstreamFailure>> send(UpstreamRequest request) override {
+    awaitable<Expected<std::unique_ptr<UpstreamReply>, TransportFailure>> send(UpstreamRequest request) override {
         auto url = split_url(request.url);
-        if (!url) co_return Unexpected<UpstreamFailure>({UpstreamFailure::Kind::other, "bad address"});
+        if (!url) co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "bad address"});
         if (!has_header(request.headers, "accept-encoding")) request.headers.emplace_back("accept-encoding", "gzip");
         // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
-        Expected<std::unique_ptr<UpstreamReply>, UpstreamFailure> reply =
-            Unexpected<UpstreamFailure>({UpstreamFailure::Kind::other, "not sent"});
+        Expected<std::unique_ptr<UpstreamReply>, TransportFailure> reply =
+            Unexpected<TransportFailure>({TransportFailure::Kind::other, "not sent"});
         if (url->https || options_.curl_for_plain_http) {
             reply = co_await curl_.send(std::move(request));
         } else {
@@ -622,11 +622,11 @@ Expected<std::shared_ptr<UpstreamClient>, std::string> make_upstream_client(Upst
     return std::shared_ptr<UpstreamClient>(std::make_shared<Client>(options));
 }
 
-awaitable<Expected<WholeBody, UpstreamFailure>> read_whole(UpstreamReply& reply, std::size_t limit) {
+awaitable<Expected<WholeBody, TransportFailure>> read_whole(UpstreamReply& reply, std::size_t limit) {
     WholeBody body;
     for (;;) {
         auto r = co_await reply.read_some(body.text);
-        if (!r) co_return Unexpected<UpstreamFailure>(r.error());
+        if (!r) co_return Unexpected<TransportFailure>(r.error());
         if (body.text.size() > limit) {
             body.text.resize(limit);
             body.too_large = true;

@@ -39,7 +39,7 @@ public:
     HeaderList headers;  // as received, minus what decoding made wrong
 
     // Appends the next decoded bytes to out. `end` once the body is complete.
-    virtual boost::asio::awaitable<Expected<Read, UpstreamFailure>> read_some(std::string& out) = 0;
+    virtual boost::asio::awaitable<Expected<Read, TransportFailure>> read_some(std::string& out) = 0;
 
     // First value of a header, matched without regard to ASCII case.
     std::optional<std::string_view> header(std::string_view name) const;
@@ -58,7 +58,7 @@ class UpstreamClient {
 public:
     virtual ~UpstreamClient() = default;
     // Completes once the reply's status and headers have arrived.
-    virtual boost::asio::awaitable<Expected<std::unique_ptr<UpstreamReply>, UpstreamFailure>> send(
+    virtual boost::asio::awaitable<Expected<std::unique_ptr<UpstreamReply>, TransportFailure>> send(
         UpstreamRequest request) = 0;
 };
 
@@ -71,6 +71,6 @@ struct WholeBody {
     std::string text;
     bool too_large = false;
 };
-boost::asio::awaitable<Expected<WholeBody, UpstreamFailure>> read_whole(UpstreamReply& reply, std::size_t limit);
+boost::asio::awaitable<Expected<WholeBody, TransportFailure>> read_whole(UpstreamReply& reply, std::size_t limit);
 
 }  // namespace vorn::bridge
