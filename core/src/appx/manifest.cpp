@@ -21,6 +21,14 @@ std::size_t skip_white(std::string_view text, std::size_t pos) {
     return pos;
 }
 
+bool has_white(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (utf8::is_white_space(utf8::next(text, pos))) return true;
+    }
+    return false;
+}
+
 std::string_view trim_white_end(std::string_view text) { return utf8::trim_end(text); }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -78,7 +86,10 @@ std::optional<StartTagAttributes> parse_start_tag(std::string_view text, std::st
         const std::size_t eq = rest.find('=');
         if (eq == std::string_view::npos) return std::nullopt;
         const std::string_view name = trim_white_end(rest.substr(0, eq));
-        if (name.empty() || name.find_first_of("<>\"'") != std::string_view::npos) return std::nullopt;
+        // A name with white space inside is an attribute without a value before this one.
+        if (name.empty() || name.find_first_of("<>\"'") != std::string_view::npos || has_white(name)) {
+            return std::nullopt;
+        }
         std::size_t value_at = skip_white(text, pos + eq + 1);
         if (value_at >= text.size() || (text[value_at] != '"' && text[value_at] != '\'')) return std::nullopt;
         const char quote = text[value_at];
