@@ -3,7 +3,6 @@
 #include "util/utf8.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,9 +82,7 @@ ConfigText config_text_from_bytes(std::string bytes) {
 }
 
 Result<std::optional<std::string>> read_file_bytes(const std::filesystem::path& path) {
-    auto io_error = [](int err) {
-        return fail("io", std::string("读写文件失败：") + std::strerror(err));
-    };
+    auto io_error = [](int err) { return fail(app_error_from_errno(err)); };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
