@@ -48,34 +48,38 @@ AppError refusal_error(std::string_view message) {
     return AppError{login_gone ? "unauthorized" : "server", std::move(text)};
 }
 
-Result<RawReply> fetch_reply(service::HttpClient& client, const service::HttpRequest& request,
-                             std::size_t max_body) {
-    RawReply reply;
-    bool head_seen = false;
-    bool rate_limited = false;
-    bool too_large = false;
+Received receive_reply(service::HttpClient& client, const service::HttpRequest& request, std::size_t max_body,
+                       bool stop_on_rate_limit) {
+    Received r;
     auto sent = client.send_streaming(
         request,
         [&](long status, const Headers& headers) {
-            head_seen = true;
-            reply.status = status;
-            reply.headers = headers;
-            rate_limited = status == 429;
-            return !rate_limited;
+            r.head_seen = true;
+            r.reply.status = status;
+            r.reply.headers = headers;
+            r.rate_limited = stop_on_rate_limit && status == 429;
+            return !r.rate_limited;
         },
         [&](std::string_view chunk) {
-            if (chunk.size() > max_body - reply.body.size()) {
-                too_large = true;
+            if (chunk.size() > max_body - r.reply.body.size()) {
+                r.too_large = true;
                 return false;
             }
-            reply.body.append(chunk);
+            r.reply.body.append(chunk);
             return true;
         });
-    if (rate_limited) return fail("rate_limited", "操作太频繁了，请过几分钟再试。");
-    if (too_large) return fail("server", kTooLarge);
-    if (!sent) return fail(map_transport_error(sent.error()));
-    if (!head_seen) return fail(map_transport_error(service::TransportError{service::TransportError::other, {}}));
-    return reply;
+    if (!sent) r.error = sent.error();
+    return r;
+}
+
+Result<RawReply> fetch_reply(service::HttpClient& client, const service::HttpRequest& request,
+                             std::size_t max_body) {
+    Received r = receive_reply(client, request, max_body, true);
+    if (r.rate_limited) return fail("rate_limited", "操作太频繁了，请过几分钟再试。");
+    if (r.too_large) return fail("server", kTooLarge);
+    if (r.error) return fail(map_transport_error(*r.error));
+    if (!r.head_seen) return fail(map_transport_error(service::TransportError{service::TransportError::other, {}}));
+    return std::move(r.reply);
 }
 
 Result<ApiReply> map_envelope_reply(RawReply reply) {

@@ -44,6 +44,18 @@ std::optional<json::value> parse_body(std::string_view body);
 // None when the body is not a readable envelope.
 std::optional<Envelope> decode_envelope(std::string_view body);
 
+// What came back of one request: the head (when it arrived), the body read
+// so far, and why reading stopped.
+struct Received {
+    RawReply reply;
+    bool head_seen = false;
+    bool rate_limited = false;  // stopped at a 429 head, body unread
+    bool too_large = false;     // stopped at max_body
+    std::optional<service::TransportError> error;
+};
+Received receive_reply(service::HttpClient& client, const service::HttpRequest& request, std::size_t max_body,
+                       bool stop_on_rate_limit);
+
 // Sends and reads the reply. 429 is decided from the head alone, the body is
 // not read then.
 Result<RawReply> fetch_reply(service::HttpClient& client, const service::HttpRequest& request,
