@@ -34,4 +34,15 @@ inline Unexpected<AppError> fail(std::string_view code, std::string_view message
 }
 inline Unexpected<AppError> fail(AppError e) { return {std::move(e)}; }
 
+// A local file or system failure as code "io": "读写文件失败：" and the system's
+// own description of the error.
+AppError app_error_from_io(const std::error_code& ec);
+// The same for a raw errno value.
+AppError app_error_from_errno(int err);
+
+namespace service {
+using vorn::app_error_from_errno;
+using vorn::app_error_from_io;
+}  // namespace service
+
 }  // namespace vorn

@@ -1,0 +1,213 @@
+#include "bridge/proxy/providers/codex_responses_sse.hpp"
+
+#include "bridge/proxy/providers/thinking_block.hpp"
+#include "util/utf8.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace vorn::bridge {
+namespace {
+
+std::uint64_t usage_figure(const json::value* v) {
+    if (!v) return 0;
+    if (v->is_uint64()) return v->get_uint64();
+    if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
+    return 0;
+}
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+std::string format_sse_frame(std::string_view event_name, const json::value& event) {
+    std::string frame;
+    frame.reserve(event_name.size() + json::compact_size(event) + 18);
+    frame += "event: ";
+    frame += event_name;
+    frame += "\ndata: ";
+    json::append_compact(frame, event);
+    frame += "\n\n";
+    return frame;
+}
+
+json::object convert_usage(const json::value* usage) {
+    std::uint64_t in = 0, out = 0, think = 0, read = 0, write = 0;
+    if (usage && usage->is_object()) {
+        const auto& u = usage->get_object();
+        in = usage_figure(json::find(u, "input_tokens"));
+        out = usage_figure(json::find(u, "output_tokens"));
+        if (const auto* details = json::find(u, "output_tokens_details"))
+            think = usage_figure(json::find(*details, "thinking_tokens"));
+        read = usage_figure(json::find(u, "cache_read_input_tokens"));
+        write = usage_figure(json::find(u, "cache_creation_input_tokens"));
+    }
+    std::uint64_t input = add_saturating(add_saturating(in, read), write);
+    json::object r;
+    r["input_tokens"] = input;
+    r["output_tokens"] = out;
+    r["total_tokens"] = add_saturating(input, out);
+    r["output_tokens_details"] = json::object{{"reasoning_tokens", think}};
+    if (read != 0 || write != 0)
+        r["input_tokens_details"] = json::object{{"cached_tokens", read}, {"cache_write_tokens", write}};
+    if (write != 0) r["cache_creation_input_tokens"] = write;
+    return r;
+}
+
+json::object response_snapshot(const StreamState& state, std::string_view status, json::array output) {
+    json::value usage(state.recorded_usage);
+    json::object r;
+    r["id"] = state.response_id;
+    r["object"] = "response";
+    r["created_at"] = 0;
+    r["status"] = status;
+    r["model"] = state.model;
+    r["output"] = std::move(output);
+    r["usage"] = convert_usage(&usage);
+    return r;
+}
+
+json::array sorted_output_items(const StreamState& state) {
+    std::vector<const std::pair<std::uint32_t, json::object>*> order;
+    order.reserve(state.output_items.size());
+    for (const auto& entry : state.output_items) order.push_back(&entry);
+    std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    json::array items;
+    items.reserve(order.size());
+    for (const auto* entry : order) items.emplace_back(entry->second);
+    return items;
+}
+
+std::string emit_output_item_added(std::uint32_t output_index, json::object item) {
+    json::object event;
+    event["type"] = "response.output_item.added";
+    event["output_index"] = output_index;
+    event["item"] = std::move(item);
+    return format_sse_frame("response.output_item.added", event);
+}
+
+std::string emit_output_item_done(std::uint32_t output_index, json::object item) {
+    json::object event;
+    event["type"] = "response.output_item.done";
+    event["output_index"] = output_index;
+    event["item"] = std::move(item);
+    return format_sse_frame("response.output_item.done", event);
+}
+
+std::string emit_response_completed(json::object response) {
+    json::object event;
+    event["type"] = "response.completed";
+    event["response"] = std::move(response);
+    return format_sse_frame("response.completed", event);
+}
+
+Frames emit_response_created(StreamState& state) {
+    if (state.created_sent) return {};
+    state.created_sent = true;
+    json::value response = response_snapshot(state, "in_progress", {});
+    Frames frames;
+    frames.reserve(2);
+    json::object created;
+    created["type"] = "response.created";
+    created["response"] = response;
+    frames.push_back(format_sse_frame("response.created", created));
+    json::object progress;
+    progress["type"] = "response.in_progress";
+    progress["response"] = std::move(response);
+    frames.push_back(format_sse_frame("response.in_progress", progress));
+    return frames;
+}
+
+Frames emit_response_failed(StreamState& state, std::string_view message, std::optional<std::string_view> code) {
+    if (state.finished) return {};
+    state.finished = true;
+    json::object error;
+    error["message"] = message;
+    if (code && !code->empty()) error["type"] = *code;
+    json::object response = response_snapshot(state, "failed", sorted_output_items(state));
+    response["error"] = std::move(error);
+    json::object event;
+    event["type"] = "response.failed";
+    event["response"] = std::move(response);
+    return {format_sse_frame("response.failed", event)};
+}
+
+json::object build_function_call_item(std::string_view id, std::string_view status, std::string_view call_id,
+                                      std::string_view name, std::string_view arguments) {
+    json::object item;
+    item["id"] = id;
+    item["type"] = "function_call";
+    item["status"] = status;
+    item["call_id"] = call_id;
+    item["name"] = name;
+    item["arguments"] = arguments;
+    return item;
+}
+
+const ToolEntry* tool_kind_of(const ToolRegistry& registry, std::string_view upstream_name) {
+    return registry.find_upstream(upstream_name);
+}
+
+json::object build_tool_call_item(std::string_view id, std::string_view status, std::string_view call_id,
+                                  std::string_view upstream_name, std::string_view arguments,
+                                  const ToolRegistry& registry) {
+    const ToolEntry* entry = tool_kind_of(registry, upstream_name);
+    if (!entry) return build_function_call_item(id, status, call_id, upstream_name, arguments);
+    switch (entry->kind) {
+    case ToolKind::custom: {
+        std::string input;
+        if (!utf8::is_blank(arguments)) {
+            input = std::string(arguments);
+            auto parsed = json::parse(arguments);
+            if (parsed && parsed.parsed->is_object())
+                if (auto s = json::string_at(*parsed.parsed, "input")) input = std::string(*s);
+        }
+        json::object item;
+        item["id"] = id;
+        item["type"] = "custom_tool_call";
+        item["status"] = status;
+        item["call_id"] = call_id;
+        item["name"] = entry->name;
+        item["input"] = std::move(input);
+        return item;
+    }
+    case ToolKind::tool_search: {
+        json::object args;
+        if (!utf8::is_blank(arguments)) {
+            auto parsed = json::parse(arguments);
+            if (parsed && parsed.parsed->is_object()) args = std::move(parsed.parsed->get_object());
+            else args["query"] = arguments;
+        }
+        json::object item;
+        item["type"] = "tool_search_call";
+        item["call_id"] = call_id;
+        item["status"] = status;
+        item["execution"] = "client";
+        item["arguments"] = std::move(args);
+        return item;
+    }
+    case ToolKind::function:
+    case ToolKind::namespace_function: break;
+    }
+    json::object item = build_function_call_item(id, status, call_id, entry->name, arguments);
+    if (entry->namespace_ && !entry->namespace_->empty()) item["namespace"] = *entry->namespace_;
+    return item;
+}
+
+std::optional<json::object> build_reasoning_item(std::string_view id, const json::value& content_block) {
+    auto encoded = encode_thinking_block(content_block);
+    if (!encoded) return std::nullopt;
+    json::array summary;
+    if (auto thinking = json::string_at(content_block, "thinking"); thinking && !thinking->empty())
+        summary.emplace_back(json::object{{"type", "summary_text"}, {"text", *thinking}});
+    json::object item;
+    item["id"] = id;
+    item["type"] = "reasoning";
+    item["summary"] = std::move(summary);
+    item["encrypted_content"] = std::move(*encoded);
+    return item;
+}
+
+}  // namespace vorn::bridge

@@ -1,0 +1,79 @@
+#include "bridge/proxy/providers/parameter_schema.hpp"
+
+#include "bridge/proxy/json_canonical.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace vorn::bridge {
+namespace {
+
+// Keywords whose value is an object mapping names to schemas.
+constexpr std::array<std::string_view, 6> kSchemaMaps = {"properties", "patternProperties", "$defs",
+                                                         "definitions", "dependentSchemas", "dependencies"};
+// Keywords whose value is a schema (or an array of schemas).
+constexpr std::array<std::string_view, 12> kSchemaValues = {
+    "items",    "additionalItems",       "contains",      "propertyNames", "additionalProperties", "unevaluatedItems",
+    "unevaluatedProperties", "contentSchema", "not", "if",           "then",                 "else"};
+// Keywords whose value is an array of schemas.
+constexpr std::array<std::string_view, 4> kSchemaLists = {"prefixItems", "allOf", "anyOf", "oneOf"};
+
+void sanitize_schema_at(json::value& schema, bool top_level, std::size_t depth);
+
+void sanitize_nested_at(json::value& value, std::size_t depth) {
+    if (depth > kMaxWalkDepth) return;
+    if (value.is_array()) {
+        for (auto& element : value.get_array()) sanitize_nested_at(element, depth + 1);
+    } else if (value.is_object()) {
+        sanitize_schema_at(value, false, depth);
+    }
+}
+
+void sanitize_schema_at(json::value& schema, bool top_level, std::size_t depth) {
+    if (!schema.is_object() || depth > kMaxWalkDepth) return;
+    auto& object = schema.get_object();
+    object.erase("encrypted");  // the last member takes the freed place
+
+    if (top_level) {
+        const json::value* type = json::find(object, "type");
+        if (!type || !type->is_string() || type->get_string() != "object") object["type"] = "object";
+    }
+
+    if (json::value* required = object.if_contains("required")) {
+        if (!required->is_array()) *required = json::array();
+    } else if (const json::value* extra = json::find(object, "additionalProperties");
+               extra && extra->is_bool() && !extra->get_bool()) {
+        object["required"] = json::array();
+    }
+
+    for (std::string_view keyword : kSchemaMaps)
+        if (json::value* map = object.if_contains(keyword); map && map->is_object())
+            for (auto& member : map->get_object()) sanitize_nested_at(member.value(), depth + 1);
+    for (std::string_view keyword : kSchemaValues)
+        if (json::value* nested = object.if_contains(keyword)) sanitize_nested_at(*nested, depth + 1);
+    for (std::string_view keyword : kSchemaLists)
+        if (json::value* list = object.if_contains(keyword); list && list->is_array())
+            for (auto& element : list->get_array()) sanitize_nested_at(element, depth + 1);
+}
+
+}  // namespace
+
+json::value tool_parameters_schema(const json::value* parameters) {
+    json::value schema;
+    if (parameters && parameters->is_object()) {
+        schema = *parameters;
+    } else {
+        json::object empty;
+        empty["type"] = "object";
+        empty["properties"] = json::object();
+        schema = std::move(empty);
+    }
+    sanitize_json_schema(schema, true);
+    return schema;
+}
+
+void sanitize_json_schema(json::value& schema, bool top_level) { sanitize_schema_at(schema, top_level, 0); }
+
+void sanitize_nested_schema(json::value& value) { sanitize_nested_at(value, 0); }
+
+}  // namespace vorn::bridge

@@ -1,0 +1,54 @@
+#include "service/log.hpp"
+
+#include "util/clock.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace vorn::service {
+
+std::string format_log_line(std::int64_t unix_seconds, std::string_view message) {
+    const std::int64_t seconds = unix_seconds < 0 ? 0 : unix_seconds;
+    const std::int64_t day = seconds / 86400;
+    const int hours = static_cast<int>((seconds % 86400) / 3600);
+    const int minutes = static_cast<int>((seconds % 3600) / 60);
+    const int secs = static_cast<int>(seconds % 60);
+
+    char prefix[48];
+    const int n = std::snprintf(prefix, sizeof prefix, "%lld %02d:%02d:%02dZ ", static_cast<long long>(day), hours,
+                                minutes, secs);
+    std::string line(prefix, static_cast<std::size_t>(n));
+    line.reserve(line.size() + message.size() + 1);
+    for (char c : message) line += c == '\n' ? ' ' : c;
+    line += '\n';
+    return line;
+}
+
+void append_log_line(const std::filesystem::path& app_home, std::string_view message) {
+    append_log_line_at(app_home, message, vorn::now_millis());
+}
+
+void append_log_line_at(const std::filesystem::path& app_home, std::string_view message, std::int64_t unix_millis) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path dir = app_home / "logs";
+    fs::create_directories(dir, ec);
+    if (ec) return;
+
+    const fs::path file = dir / "launcher.log";
+    const auto size = fs::file_size(file, ec);
+    if (!ec && size > kLogRotateAboveBytes) {
+        fs::rename(file, dir / "launcher.log.old", ec);  // a failed move keeps writing into the current file
+    }
+
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    const std::string line = format_log_line(unix_millis < 0 ? 0 : unix_millis / 1000, message);
+    // One write call so that lines of concurrent writers do not interleave.
+    [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+}  // namespace vorn::service
