@@ -107,7 +107,7 @@ TEST(OpenService, SandboxAgainstAConfiguredOriginRestoresTheStoredSession) {
     EXPECT_EQ(s.shop_url, std::nullopt);
     EXPECT_FALSE(s.bridge.running);
     EXPECT_EQ(s.bridge.port.load(), 0);
-    EXPECT_TRUE(s.state.site_status.line_ok);
+    EXPECT_TRUE(s.state.site_status.line.ok);
     // The user id of the stored session is taken as it is.
     EXPECT_EQ(require_session(s).value(), (Session{"cookie-1", 99}));
 }
