@@ -1,0 +1,165 @@
+// Shapes the native side sends to the window (camelCase keys).
+
+export type Effort = "low" | "medium" | "high" | "xhigh";
+
+export interface Account {
+  id: number;
+  username: string;
+  displayName: string;
+  emailMasked: string | null;
+  group: string;
+  balanceText: string;
+  balance: number;
+  syncedAt: number;
+}
+
+export interface SiteInfo {
+  systemName: string;
+  origin: string;
+  docsUrl: string | null;
+  registerEnabled: boolean;
+}
+
+export interface CodexInfo {
+  installed: boolean;
+  path: string | null;
+  version: string | null;
+  running: boolean;
+  needsRestart: boolean;
+  source: null | "custom" | "auto";
+}
+
+export interface ConfigInfo {
+  managed: boolean;
+  group: string | null;
+  model: string | null;
+  effort: Effort | null;
+  chinese: boolean;
+  keyHint: string | null;
+  configPath: string;
+  appliedAt: number | null;
+  backupDir: string | null;
+  otherAccount: boolean;
+  modelUnsupported: boolean;
+  viaBridge: boolean;
+  bridgeRunning: boolean;
+}
+
+export interface LineInfo {
+  ok: boolean;
+  latencyMs: number | null;
+  message: string | null;
+}
+
+export interface Prefs {
+  group: string | null;
+  model: string | null;
+  effort: Effort | null;
+  chinese: boolean;
+}
+
+export interface StateSnapshot {
+  version: string;
+  platform: string;
+  canInstall: boolean;
+  sandbox: boolean;
+  loggedIn: boolean;
+  account: Account | null;
+  site: SiteInfo | null;
+  codex: CodexInfo;
+  config: ConfigInfo;
+  line: LineInfo;
+  prefs: Prefs;
+  lastUsername: string | null;
+}
+
+export interface LoginOutcome {
+  kind: "need2fa" | "ok";
+}
+
+export interface UpdateInfo {
+  version: string;
+  current: string;
+  notes: string | null;
+}
+
+export interface UpdateProgress {
+  phase: "downloading" | "installing";
+  received: number;
+  total: number | null;
+}
+
+export interface StepProgress {
+  step: string;
+  state: "doing" | "done" | "fail";
+  note: string;
+}
+
+export interface DownloadProgress {
+  received: number;
+  total: number | null;
+}
+
+export interface AnnouncementItem {
+  id: string;
+  date: string;
+  content: string;
+  extra: string | null;
+  kind: "ongoing" | "success" | "warning" | "error" | "default";
+  isNew: boolean;
+}
+
+export interface CodexPackage {
+  path: string;
+  name: string;
+  sizeBytes: number;
+  kind: string;
+  source: "bundled" | "nearby" | "picked" | "downloaded";
+}
+
+export interface ReleaseInfo {
+  codex: { version: string; file: string; sizeBytes: number } | null;
+  codexIsNewer: boolean;
+  mirror: { label: string; code: string | null } | null;
+}
+
+export interface StatusCheck {
+  status: string;
+  at: number;
+  latencyMs?: number | null;
+}
+
+export interface StatusModel {
+  id: string;
+  status: string;
+  label?: string;
+  checks?: StatusCheck[];
+  [key: string]: unknown;
+}
+
+export interface StatusReport {
+  overallStatus: string;
+  overallLabel: string;
+  overallMessage: string;
+  generatedAt: number | null;
+  groups: { name: string; models: StatusModel[] }[];
+  models: StatusModel[];
+  fetchedAt: number;
+}
+
+export interface InstallResult {
+  version: string;
+  path: string;
+  replacedVersion: string | null;
+}
+
+export interface LaunchResult {
+  started: boolean;
+  message: string;
+}
+
+/** The error shape every failed call reaches a screen in. */
+export interface NormalizedError {
+  message: string;
+  code: string | null;
+}

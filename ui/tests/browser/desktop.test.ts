@@ -1,0 +1,156 @@
+// The page inside the window: a fake IPC object is injected before any page script.
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launch, openSession, screenshot, serveDist, type Served } from "./harness";
+
+let browser: Browser;
+let served: Served;
+
+beforeAll(async () => {
+  served = await serveDist();
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser?.close();
+  await served?.close();
+});
+
+const SNAPSHOT = {
+  version: "0.7.0", platform: "windows", canInstall: true, sandbox: false, loggedIn: true,
+  account: {
+    id: 7, username: "lin", displayName: "林", emailMasked: null, group: "default",
+    balanceText: "¥3.20", balance: 3.2, syncedAt: 1_765_000_000,
+  },
+  site: { systemName: "Vorn", origin: "https://relay.vorn.example", docsUrl: null, registerEnabled: false },
+  codex: { installed: true, path: "C:\\Codex\\ChatGPT.exe", version: "26.1111", running: false, needsRestart: false, source: "auto" },
+  config: {
+    managed: false, group: null, model: null, effort: null, chinese: true, keyHint: null, configPath: "C:\\c.toml",
+    appliedAt: null, backupDir: null, otherAccount: false, modelUnsupported: false, viaBridge: false, bridgeRunning: false,
+  },
+  line: { ok: true, latencyMs: 2000, message: null },
+  prefs: { group: null, model: null, effort: null, chinese: true },
+  lastUsername: "lin",
+};
+
+/** Installs a recording fake of the window's IPC object. `replies` maps a command to a reply
+ *  script: an array of {ok} or {err} answers, the last one repeating. */
+function fakeIpc(replies: Record<string, unknown[]>): string {
+  return `(() => {
+    const replies = ${JSON.stringify(replies)};
+    const snapshot = ${JSON.stringify(SNAPSHOT)};
+    const calls = []; const handlers = {};
+    window.__calls = calls;
+    window.__emit = (event, payload) => (handlers[event] || []).slice().forEach((h) => h(payload));
+    window.__VORN_IPC__ = {
+      invoke(command, args) {
+        calls.push({ command, args });
+        const script = replies[command];
+        const reply = script ? (script.length > 1 ? script.shift() : script[0]) : { ok: command === "get_state" ? snapshot : null };
+        return new Promise((resolve, reject) => setTimeout(() => "err" in reply ? reject(reply.err) : resolve(reply.ok), 20));
+      },
+      listen(event, handler) {
+        (handlers[event] = handlers[event] || []).push(handler);
+        return Promise.resolve(() => { handlers[event] = handlers[event].filter((h) => h !== handler); });
+      },
+    };
+  })();`;
+}
+
+const calls = (page: Page) => page.evaluate(() => (window as unknown as { __calls: { command: string }[] }).__calls.map((c) => c.command));
+const count = async (page: Page, command: string) => (await calls(page)).filter((c) => c === command).length;
+
+const DEFAULT_REPLIES = {
+  check_update: [{ err: { code: "unsupported", message: "这个版本没有接入自动更新。" } }],
+  announcements: [{ ok: [] }],
+  service_status: [{ err: { code: "network", message: "x" } }],
+  release_info: [{ ok: { codex: null, codexIsNewer: false, mirror: null } }],
+};
+
+describe("inside the window", () => {
+  it("ignores the query, asks for the self-test plan once and limits the context menu", async () => {
+    const s = await openSession(browser, { initScript: fakeIpc(DEFAULT_REPLIES) });
+    const { page } = s;
+    await page.goto(`${served.origin}/?demo=signedout&update=available&open=account-menu&platform=windows`);
+    const chip = page.locator(".line-chip");
+    await expect.poll(() => chip.innerText()).toBe("线路较慢");
+    expect(await chip.getAttribute("title")).toBe("2000 ms · 点击重新检测");
+    expect(await page.getByRole("button", { name: "账户：lin" }).innerText()).toMatch(/林\s*lin\s*余额 ¥3\.20/);
+    expect(await page.getByRole("menu").count()).toBe(0);
+    expect(await page.locator("html").getAttribute("data-platform")).toBe("macos");
+    await page.waitForTimeout(500);
+    expect(await count(page, "selftest_plan")).toBe(1);
+    expect(await count(page, "get_state")).toBe(1);
+    expect(served.requests.some((p) => p.includes("preview-"))).toBe(false);
+    expect(await page.getByText("有新版本").count()).toBe(0);
+
+    const prevented = (selector: string) =>
+      page.evaluate((sel) => {
+        const target = document.querySelector(sel)!;
+        const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+        target.dispatchEvent(event);
+        return event.defaultPrevented;
+      }, selector);
+    expect(await prevented(".page-title")).toBe(true);
+    await page.evaluate(() => {
+      const input = document.createElement("input");
+      input.id = "probe";
+      const text = document.createElement("p");
+      text.className = "selectable";
+      text.innerHTML = "<b id='inner'>x</b>";
+      document.querySelector(".content")!.append(input, text);
+    });
+    expect(await prevented("#probe")).toBe(false);
+    expect(await prevented("#inner")).toBe(false);
+
+    // A state-changed event replaces the whole snapshot.
+    await page.evaluate((snap) => (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit("state-changed", { ...snap, loggedIn: false, account: null }), SNAPSHOT);
+    await expect.poll(() => page.getByRole("heading", { name: "登录 Vorn 账号" }).isVisible()).toBe(true);
+    expect(await page.getByLabel("用户名或邮箱").inputValue()).toBe("lin");
+    expect(await page.locator(".auth-alt").innerText()).toBe("忘记密码");
+    expect(await page.locator(".auth-foot").innerText()).toBe("relay.vorn.example");
+    await s.finish();
+  });
+
+  it("an unauthorized answer shows its message and brings back the login screen", async () => {
+    const s = await openSession(browser, {
+      initScript: fakeIpc({
+        ...DEFAULT_REPLIES,
+        refresh_account: [{ err: { code: "unauthorized", message: "登录已失效，请重新登录。" } }],
+        get_state: [{ ok: SNAPSHOT }, { ok: { ...SNAPSHOT, loggedIn: false, account: null } }],
+      }),
+    });
+    const { page } = s;
+    await page.goto(`${served.origin}/`);
+    await page.locator(".line-chip").click();
+    await expect.poll(() => page.getByRole("status").innerText()).toBe("登录已失效，请重新登录。");
+    await expect.poll(() => page.getByRole("heading", { name: "登录 Vorn 账号" }).isVisible()).toBe(true);
+    expect(await count(page, "get_state")).toBe(2);
+    await s.finish();
+  });
+
+  it("a failed first read shows the boot error, and retry reads again", async () => {
+    const s = await openSession(browser, {
+      initScript: fakeIpc({ ...DEFAULT_REPLIES, get_state: [{ err: "state launcher not managed for get_state" }, { ok: SNAPSHOT }] }),
+    });
+    const { page } = s;
+    await page.goto(`${served.origin}/`);
+    await expect.poll(() => page.getByRole("alert").innerText()).toBe("state launcher not managed for get_state");
+    await page.getByRole("button", { name: "重试" }).click();
+    await expect.poll(() => page.locator(".line-chip").isVisible()).toBe(true);
+    await s.finish();
+  });
+
+  it("a page of the application's own origin without the IPC object never shows demo data", async () => {
+    const s = await openSession(browser, { allowHosts: ["vorn.localhost"] });
+    const { page } = s;
+    const before = served.requests.length;
+    await page.goto(`http://vorn.localhost:${served.port}/?demo=ready&still=1`);
+    await expect.poll(() => page.getByRole("alert").innerText()).toBe(
+      "界面没有连上 Vorn 的内核，暂时不能使用。请关闭 Vorn 后重新打开。",
+    );
+    expect(await page.getByRole("button", { name: "重试" }).isVisible()).toBe(true);
+    expect(served.requests.slice(before).some((p) => p.includes("preview-"))).toBe(false);
+    await screenshot(page, "boot-error");
+    await s.finish();
+  });
+});

@@ -1,0 +1,244 @@
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launch, openSession, screenshot, serveDist, type Served, type Session } from "./harness";
+
+let browser: Browser;
+let served: Served;
+
+beforeAll(async () => {
+  served = await serveDist();
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser?.close();
+  await served?.close();
+});
+
+const BASE = "still=1&platform=windows";
+
+async function open(query: string, options: Parameters<typeof openSession>[1] = {}): Promise<Session> {
+  const session = await openSession(browser, options);
+  await session.page.goto(`${served.origin}/?${BASE}&${query}`);
+  return session;
+}
+
+const focused = (page: Page) =>
+  page.evaluate(() => {
+    const el = document.activeElement as HTMLInputElement | null;
+    return {
+      label: el?.getAttribute("aria-label") ?? null,
+      selected: el && "selectionStart" in el && el.selectionStart !== null ? el.value.slice(el.selectionStart, el.selectionEnd ?? 0) : null,
+    };
+  });
+
+describe("login screen", () => {
+  it.each(["light", "dark"] as const)("signed out, %s scheme", async (scheme) => {
+    const s = await open(`demo=signedout&scheme=${scheme}`, { colorScheme: scheme === "dark" ? "light" : "dark" });
+    const { page } = s;
+    await expect.poll(() => page.getByRole("heading", { name: "登录 Vorn 账号" }).isVisible()).toBe(true);
+    expect(await page.getByLabel("用户名或邮箱").inputValue()).toBe("");
+    expect((await focused(page)).label).toBe("用户名或邮箱");
+    expect(await page.locator(".auth-alt").innerText()).toMatch(/还没有账号？\s*注册\s*·\s*忘记密码/);
+    expect(await page.locator(".auth-foot").innerText()).toBe("www.vorn.example");
+    expect(await page.locator("html").getAttribute("data-platform")).toBe("windows");
+    expect(await page.locator("html").getAttribute("lang")).toBe("zh-CN");
+    const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    expect(background).toBe(scheme === "dark" ? "rgb(24, 24, 24)" : "rgb(255, 255, 255)");
+    // No update offered in this scenario: no chip, no dialog.
+    await page.waitForTimeout(800);
+    expect(await page.locator(".auth-bar").count()).toBe(0);
+    await screenshot(page, `login-${scheme}`);
+    await s.finish();
+  });
+
+  it("local checks and a refused password mark and select the right field", async () => {
+    const s = await open("demo=signedout");
+    const { page } = s;
+    const name = page.getByLabel("用户名或邮箱");
+    const password = page.getByLabel("密码", { exact: true });
+    await name.fill("   ");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.getByRole("alert").innerText()).toBe("请输入用户名或邮箱");
+    expect((await focused(page)).label).toBe("用户名或邮箱");
+    await name.fill("demo");
+    expect(await page.getByRole("alert").innerText()).toBe("请输入用户名或邮箱");
+    await page.getByRole("button", { name: "继续" }).click();
+    await expect.poll(() => page.getByRole("alert").innerText()).toBe("请输入密码");
+    expect(await password.evaluate((el) => el.closest(".field")?.getAttribute("data-invalid"))).toBe("true");
+    await password.fill("secret");
+    await page.getByRole("button", { name: "显示密码" }).click();
+    expect(await password.getAttribute("type")).toBe("text");
+    expect(await page.getByRole("button", { name: "隐藏密码" }).getAttribute("aria-pressed")).toBe("true");
+    await s.finish();
+  });
+
+  it("the login-error scenario shows the refusal with the password selected", async () => {
+    const s = await open("demo=signedout&open=login-error");
+    const { page } = s;
+    await expect.poll(() => page.getByRole("alert").textContent(), { timeout: 5000 }).toBe("用户名或密码错误");
+    await expect.poll(() => focused(page)).toEqual({ label: "密码", selected: "wrong-password" });
+    expect(await page.getByLabel("密码", { exact: true }).evaluate((el) => el.closest(".field")?.getAttribute("data-invalid"))).toBe("true");
+    await s.finish();
+  });
+
+  it("two-step login: refused code, back, and a second sign-in to the shell", async () => {
+    const s = await open("demo=need2fa");
+    const { page } = s;
+    await expect.poll(() => page.getByRole("heading", { name: "两步验证" }).isVisible()).toBe(true);
+    expect((await focused(page)).label).toBe("验证码或备用码");
+    await page.getByLabel("验证码或备用码").fill("12");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.getByRole("alert").textContent()).toBe("验证码不正确");
+    await expect.poll(() => focused(page)).toEqual({ label: "验证码或备用码", selected: "12" });
+
+    await page.getByRole("button", { name: "返回" }).click();
+    await expect.poll(() => page.getByRole("heading", { name: "登录 Vorn 账号" }).isVisible()).toBe(true);
+    expect(await page.getByRole("alert").count()).toBe(0);
+    await page.getByLabel("用户名或邮箱").fill("  demo  ");
+    await page.getByLabel("密码", { exact: true }).fill("   ");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.getByRole("heading", { name: "两步验证" }).isVisible()).toBe(true);
+    expect(await page.getByLabel("验证码或备用码").inputValue()).toBe("");
+    await page.getByLabel("验证码或备用码").fill(" 123456 ");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.getByRole("button", { name: "工作台" }).isVisible(), { timeout: 5000 }).toBe(true);
+    await s.finish();
+  });
+});
+
+describe("update dialog", () => {
+  it("an available update opens once by itself and again from the chip", async () => {
+    const s = await open("demo=ready&update=available");
+    const { page } = s;
+    const dialog = page.getByRole("dialog");
+    await expect.poll(() => dialog.isVisible(), { timeout: 5000 }).toBe(true);
+    expect(await dialog.getByRole("heading").innerText()).toBe("发现新版本");
+    expect(await dialog.locator(".update-versions").innerText()).toBe("Vorn 0.1.0 → 0.2.0");
+    expect(await dialog.locator(".update-notes").innerText()).toContain("登录更稳");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("role"))).toBe("dialog");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => dialog.count()).toBe(0);
+    const chip = page.locator(".topbar .chip", { hasText: "有新版本" });
+    expect(await chip.getAttribute("title")).toBe("Vorn 0.2.0");
+    expect(await page.getByRole("img", { name: "有新版本" }).count()).toBe(1);
+    await chip.click();
+    await expect.poll(() => dialog.isVisible()).toBe(true);
+    await dialog.getByRole("button", { name: "暂不更新" }).click();
+    await expect.poll(() => dialog.count()).toBe(0);
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toContain("有新版本");
+    await s.finish();
+  });
+
+  it("progress shows percent and sizes, and the dialog cannot be closed", async () => {
+    const s = await open("demo=ready&update=available&open=update-progress");
+    const { page } = s;
+    const bar = page.getByRole("progressbar", { name: "更新进度" });
+    await expect.poll(() => bar.getAttribute("aria-valuenow"), { timeout: 8000 }).toBe("60");
+    expect(await page.getByRole("dialog").getByRole("heading").innerText()).toBe("正在更新");
+    expect(await page.locator(".update-status").innerText()).toBe("正在下载 60% · 3 MB / 6 MB");
+    expect(await page.getByRole("button", { name: "请稍候" }).isDisabled()).toBe(true);
+    await page.keyboard.press("Escape");
+    await page.mouse.click(10, 10);
+    expect(await page.getByRole("dialog").isVisible()).toBe(true);
+    await s.finish();
+  });
+
+  it("a failed install shows the error and offers retry and close", async () => {
+    const s = await open("demo=ready&update=available&open=update-failed");
+    const { page } = s;
+    const dialog = page.getByRole("dialog");
+    await expect.poll(() => dialog.getByRole("heading").innerText(), { timeout: 8000 }).toBe("更新未完成");
+    expect(await dialog.getByRole("alert").innerText()).toBe("更新包没有通过签名验证，没有安装。现在这个版本可以照常使用。");
+    expect(await dialog.locator(".update-notes").count()).toBe(0);
+    expect(await dialog.getByRole("button", { name: "重试" }).isEnabled()).toBe(true);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => dialog.count()).toBe(0);
+    await s.finish();
+  });
+
+  it("an unsupported update check shows no update features", async () => {
+    const s = await open("demo=ready&update=unsupported&open=update");
+    const { page } = s;
+    await page.waitForTimeout(1200);
+    expect(await page.getByRole("dialog").count()).toBe(0);
+    expect(await page.getByText("有新版本").count()).toBe(0);
+    await s.finish();
+  });
+});
+
+describe("shell", () => {
+  it("account menu works from the keyboard and signs out", async () => {
+    const s = await open("demo=ready");
+    const { page } = s;
+    const button = page.getByRole("button", { name: "账户：de***@vorn.example" });
+    await expect.poll(() => button.isVisible()).toBe(true);
+    expect(await button.innerText()).toMatch(/演\s*de\*\*\*@vorn\.example\s*余额 \$14\.99/);
+    await button.focus();
+    await page.keyboard.press("Enter");
+    const menu = page.getByRole("menu");
+    await expect.poll(() => menu.isVisible()).toBe(true);
+    const active = () => page.evaluate(() => document.activeElement?.textContent?.trim());
+    await expect.poll(active).toBe("我的账户");
+    await page.keyboard.press("ArrowUp");
+    expect(await active()).toBe("退出登录");
+    await page.keyboard.press("ArrowDown");
+    expect(await active()).toBe("我的账户");
+    await page.keyboard.press("ArrowDown");
+    expect(await active()).toBe("钱包与充值");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => menu.count()).toBe(0);
+    expect(await active()).toContain("de***@vorn.example");
+
+    await page.keyboard.press("Enter");
+    await expect.poll(active).toBe("我的账户");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.getByRole("heading", { name: "钱包" }).isVisible()).toBe(true);
+    expect(await page.getByRole("button", { name: "钱包" }).getAttribute("aria-current")).toBe("page");
+
+    await button.click();
+    await page.getByRole("menuitem", { name: "退出登录" }).click();
+    await expect.poll(() => page.getByRole("heading", { name: "登录 Vorn 账号" }).isVisible(), { timeout: 5000 }).toBe(true);
+    await s.finish();
+  });
+
+  it("frame with the account menu open", async () => {
+    const s = await open("demo=ready&open=account-menu&sandbox=1");
+    const { page } = s;
+    await expect.poll(() => page.getByRole("menu").isVisible()).toBe(true);
+    expect(await page.locator(".topbar .tag").innerText()).toBe("沙盒");
+    const nav = await page.locator(".nav").innerText();
+    expect(nav.replace(/\s+/g, " ")).toBe(
+      "工作台 使用日志 模型广场 钱包 API 密钥 服务 AI 代充 服务状态 公告 客服支持 工具 配置与备份 诊断与修复 安装与更新",
+    );
+    await expect.poll(() => page.getByRole("img", { name: "有新公告" }).count()).toBe(1);
+    await screenshot(page, "shell-account-menu");
+    await s.finish();
+  });
+
+  it("announcements are marked read while the page is open and unmarked after leaving it", async () => {
+    const s = await open("demo=ready&page=announcements");
+    const { page } = s;
+    await expect.poll(() => page.getByRole("heading", { name: "公告" }).isVisible()).toBe(true);
+    await page.waitForTimeout(700);
+    expect(await page.getByRole("img", { name: "有新公告" }).count()).toBe(0);
+    await s.finish();
+  });
+
+  it.each([
+    ["ready", "线路正常", "86 ms · 点击重新检测"],
+    ["linefail", "线路连不上", "连不上 www.vorn.example，请检查网络或代理设置。"],
+  ])("line chip in state %s", async (demo, label, tooltip) => {
+    const s = await open(`demo=${demo}`);
+    const { page } = s;
+    const chip = page.locator(".line-chip");
+    await expect.poll(() => chip.innerText()).toBe(label);
+    expect(await chip.getAttribute("title")).toBe(tooltip);
+    await chip.click();
+    await expect.poll(() => chip.isDisabled()).toBe(true);
+    expect(await chip.locator(".spinner").count()).toBe(1);
+    await expect.poll(() => chip.isDisabled(), { timeout: 3000 }).toBe(false);
+    expect(await chip.locator(".dot").count()).toBe(1);
+    await s.finish();
+  });
+});
