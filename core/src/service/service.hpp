@@ -2,6 +2,7 @@
 // The one service object shared by every command, the refresh loop and the
 // local bridge: fixed configuration, HTTP clients, the secret store, the
 // bridge's state and the mutable state behind one lock.
+#include "codex_app/win/codex_platform.hpp"
 #include "service/app_error.hpp"
 #include "service/bridge_state.hpp"
 #include "service/cached_account.hpp"
@@ -74,6 +75,8 @@ struct ServiceConfig {
     std::optional<std::string> status_url;
     std::shared_ptr<SecretStore> secret_store;
     std::shared_ptr<Clock> clock;  // the system clock when null
+    // Packages, processes and windows of the Codex app; the installed platform when null.
+    std::shared_ptr<const codex_app::CodexPlatform> codex_platform;
     // Replace the HTTP clients (tests); the libcurl clients when null.
     std::shared_ptr<HttpClient> api_client;
     std::shared_ptr<HttpClient> download_client;
@@ -97,6 +100,7 @@ struct Service {
     std::vector<std::uint16_t> bridge_ports;
     BridgeState bridge;
     std::shared_ptr<Clock> clock;
+    std::shared_ptr<const codex_app::CodexPlatform> codex_platform;
 
     // Held only for short copy-and-update sections (which may save state.json
     // or delete the stored session), never across a network request or wait.
