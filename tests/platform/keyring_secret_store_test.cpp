@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <string>
 
 using vorn::platform::KeyringSecretStore;
@@ -16,11 +18,24 @@ bool in_private_keyring() {
     return flag && std::string(flag) == "1";
 }
 
+// The private keyring unlocks its default collection in the background right
+// after start; wait for it so the test does not race the daemon.
+void wait_until_keyring_ready(const KeyringSecretStore& store) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (store.set("ready-probe", "1")) {
+            (void)store.remove("ready-probe");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 }  // namespace
 
 TEST(KeyringSecretStore, GetSetRemoveAgainstTheSecretService) {
     if (!in_private_keyring()) GTEST_SKIP() << "run under scripts/with-keyring";
     KeyringSecretStore store{std::string(vorn::service::kAppIdentifier)};
+    wait_until_keyring_ready(store);
     KeyringSecretStore other{"com.vorn.someone-else"};
     const std::string name = "session|http://127.0.0.1:3000";
     const std::string value = R"({"cookie":"会话 ü","user_id":42})";

@@ -6,7 +6,6 @@
 #include <curl/curl.h>
 
 #include <exception>
-#include <mutex>
 
 namespace vorn::service {
 
@@ -52,9 +51,9 @@ std::string site_of(const std::string& url) {
            std::string(parsed->port());
 }
 
-void curl_global_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+bool curl_ready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
 }
 
 struct CurlHandle {
@@ -378,9 +377,7 @@ bool download_redirect_allowed(std::string_view url, int visited) {
 }
 
 std::shared_ptr<HttpClient> make_curl_http_client(const HttpClientOptions& options) {
-    curl_global_once();
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    if (!info) return nullptr;
+    if (!curl_ready()) return nullptr;
     return std::make_shared<CurlHttpClient>(options);
 }
 
