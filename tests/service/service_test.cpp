@@ -106,6 +106,8 @@ TEST(OpenService, SandboxAgainstAConfiguredOriginRestoresTheStoredSession) {
     EXPECT_EQ(s.status_url, " https://status.example/feed ");
     EXPECT_EQ(s.shop_url, std::nullopt);
     EXPECT_FALSE(s.bridge.running);
+    EXPECT_FALSE(s.download_in_progress.load());
+    EXPECT_FALSE(s.download_cancel.load());
     EXPECT_EQ(s.bridge.port.load(), 0);
     EXPECT_TRUE(s.state.site_status.line.ok);
     // The user id of the stored session is taken as it is.
