@@ -189,7 +189,7 @@ TEST(ClearSession, LogsOutEverywhereAndNeverFails) {
     {
         auto lock = service->lock_state();
         service->state.pending_login = "pending";
-        service->state.account = CachedAccount{vorn::json::object{{"id", 42}}, 1};
+        service->state.account = CachedAccount{UserSelf{42, "", "", "", "", 0, 0}, 1};
     }
 
     clear_session(*service);
