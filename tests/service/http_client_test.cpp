@@ -7,6 +7,10 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
 using namespace std::chrono_literals;
 using vorn::service::HttpClientOptions;
 using vorn::service::HttpRequest;
@@ -257,8 +261,41 @@ TEST(HttpClient, DownloadClientFollowsAtMostTwoRedirectsAndDropsCredentialsOffSi
     EXPECT_EQ(other.requests()[0].head.find("Bearer"), std::string::npos);
     EXPECT_EQ(other.requests()[0].head.find("Cookie"), std::string::npos);
 
+    // Streaming sees only the final reply's head.
+    std::vector<long> heads;
+    std::string body;
+    auto streamed = client->send_streaming(
+        {"GET", server.url("/hop/1"), {}, {}}, [&](long s, const auto&) { return heads.push_back(s), true; },
+        [&](std::string_view chunk) { return body += chunk, true; });
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(heads, std::vector<long>{200});
+    EXPECT_EQ(body, "file");
+
     auto api = vorn::service::make_curl_http_client(quick_options());
     auto unfollowed = api->send({"GET", server.url("/hop/1"), {}, {}});
     ASSERT_TRUE(unfollowed);
     EXPECT_EQ(unfollowed->status, 302);
+}
+
+TEST(HttpClient, OneClientServesManyThreadsAndSurvivesThrowingCallbacks) {
+    LocalHttpServer server([](const auto& request) { return LocalHttpServer::reply(200, {}, request.body); });
+    auto client = vorn::service::make_curl_http_client(quick_options());
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                const std::string body = std::to_string(t) + "-" + std::to_string(i);
+                auto reply = client->send({"POST", server.url("/echo"), {}, body});
+                if (reply && reply->body == body) ++good;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), 20);
+
+    EXPECT_THROW(client->send_streaming(
+                     {"GET", server.url("/"), {}, {}}, [](long, const auto&) -> bool { throw std::runtime_error("x"); },
+                     [](std::string_view) { return true; }),
+                 std::runtime_error);
 }

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
 #include <iterator>
 
 namespace fs = std::filesystem;
@@ -64,4 +67,23 @@ TEST(LogFile, UnwritableFolderIsSilent) {
     std::ofstream(home / "logs") << "a file where the folder should be";
     append_log_line_at(home.path(), "lost", 0);  // must neither throw nor crash
     EXPECT_TRUE(fs::is_regular_file(home / "logs"));
+}
+
+TEST(LogFile, ConcurrentWritersNeverSplitALine) {
+    vorn::testing::TempDir home;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+        writers.emplace_back([&, t] {
+            const std::string message = "writer " + std::to_string(t) + " " + std::string(300, 'x');
+            for (int i = 0; i < 200; ++i) append_log_line_at(home.path(), message, 0);
+        });
+    }
+    for (auto& w : writers) w.join();
+    std::istringstream lines(read(home / "logs" / "launcher.log"));
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        ASSERT_TRUE(line.starts_with("0 00:00:00Z writer ")) << line.substr(0, 40);
+        ASSERT_EQ(line.size(), std::string("0 00:00:00Z writer 0 ").size() + 300);
+    }
+    EXPECT_EQ(count, 1600);
 }

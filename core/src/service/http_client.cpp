@@ -5,7 +5,7 @@
 #include <boost/url.hpp>
 #include <curl/curl.h>
 
-#include <mutex>
+#include <exception>
 
 namespace vorn::service {
 
@@ -51,9 +51,9 @@ std::string site_of(const std::string& url) {
            std::string(parsed->port());
 }
 
-void curl_global_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+bool curl_ready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
 }
 
 struct CurlHandle {
@@ -80,6 +80,7 @@ struct Attempt {
     bool stopped_by_caller = false;
     std::optional<std::string> redirect_to;
     bool read_timed_out = false;
+    std::exception_ptr callback_failure;  // rethrown once libcurl has unwound
     SteadyClock::time_point last_activity = SteadyClock::now();
     curl_off_t last_down = 0;
     curl_off_t last_up = 0;
@@ -110,9 +111,31 @@ struct Attempt {
     }
 };
 
+// Exceptions must not cross libcurl's C frames: keep them for later and stop.
+template <class F>
+size_t guarded(Attempt* a, F&& body) {
+    try {
+        return body();
+    } catch (...) {
+        a->callback_failure = std::current_exception();
+        return 0;
+    }
+}
+
+size_t header_line(Attempt* a, char* data, size_t total);
+size_t body_data(Attempt* a, char* data, size_t total);
+
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto* a = static_cast<Attempt*>(user);
-    const size_t total = size * count;
+    return guarded(a, [&] { return header_line(a, data, size * count); });
+}
+
+size_t on_body_data(char* data, size_t size, size_t count, void* user) {
+    auto* a = static_cast<Attempt*>(user);
+    return guarded(a, [&] { return body_data(a, data, size * count); });
+}
+
+size_t header_line(Attempt* a, char* data, size_t total) {
     std::string_view line(data, total);
     a->touch();
     if (line.starts_with("HTTP/")) {
@@ -121,7 +144,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         auto space = line.find(' ');
         a->status = 0;
         if (space != std::string_view::npos) {
-            for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+            // A status is three digits; more would only be a broken or hostile reply.
+            for (size_t i = space + 1; i < line.size() && i <= space + 3 && line[i] >= '0' && line[i] <= '9'; ++i) {
                 a->status = a->status * 10 + (line[i] - '0');
             }
         }
@@ -138,9 +162,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     return total;
 }
 
-size_t on_body_data(char* data, size_t size, size_t count, void* user) {
-    auto* a = static_cast<Attempt*>(user);
-    const size_t total = size * count;
+size_t body_data(Attempt* a, char* data, size_t total) {
     a->touch();
     if (!a->head_delivered) {
         // A reply without a proper head (should not happen over HTTP/1.x).
@@ -317,6 +339,7 @@ private:
 
         attempt.touch();
         const CURLcode code = curl_easy_perform(c);
+        if (attempt.callback_failure) std::rethrow_exception(attempt.callback_failure);
         if (attempt.redirect_to || attempt.stopped_by_caller) return {};
         if (attempt.read_timed_out) {
             return Unexpected<TransportError>{{TransportError::timeout, "no data from the server in time"}};
@@ -354,9 +377,7 @@ bool download_redirect_allowed(std::string_view url, int visited) {
 }
 
 std::shared_ptr<HttpClient> make_curl_http_client(const HttpClientOptions& options) {
-    curl_global_once();
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    if (!info) return nullptr;
+    if (!curl_ready()) return nullptr;
     return std::make_shared<CurlHttpClient>(options);
 }
 

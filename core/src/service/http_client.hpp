@@ -63,7 +63,8 @@ struct HttpClientOptions {
 };
 
 // Streaming callbacks; returning false stops the transfer, which then counts
-// as a success of the call (the caller chose to stop).
+// as a success of the call (the caller chose to stop). An exception thrown by
+// a callback ends the transfer and is rethrown from send_streaming.
 using OnHead = std::function<bool(long status, const HeaderList& headers)>;
 using OnData = std::function<bool(std::string_view chunk)>;
 

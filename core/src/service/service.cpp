@@ -128,6 +128,8 @@ Result<std::shared_ptr<Service>> open_service(ServiceConfig config) {
     service->mirror = std::move(config.mirror);
     service->secret_store = std::move(config.secret_store);
     service->clock = config.clock ? std::move(config.clock) : system_clock();
+    service->codex_platform =
+        config.codex_platform ? std::move(config.codex_platform) : codex_app::installed_codex_platform();
     service->state.launcher_state = std::move(loaded);
     service->state.session = std::move(session);
     return service;

@@ -87,20 +87,18 @@ Frames finish_response_stream(StreamState& state) {
 
     if (!state.registry.compaction_requested) {
         IncompleteOutcome outcome = incomplete_reason(state.stop_reason);
-        json::object response = response_snapshot(state, outcome.status, sorted_output_items(state));
-        if (outcome.reason) response["incomplete_details"] = json::object{{"reason", *outcome.reason}};
-        frames.push_back(emit_response_completed(std::move(response)));
+        frames.push_back(response_event_frame(state, "response.completed", outcome.status, [&](json::object& r) {
+            if (outcome.reason) r["incomplete_details"] = json::object{{"reason", *outcome.reason}};
+        }));
         state.finished = true;
         return frames;
     }
 
     CompactionOutcome outcome = compaction_outcome(state.stop_reason);
     if (!outcome.summary) {
-        json::object response = response_snapshot(state, "incomplete", sorted_output_items(state));
-        response["incomplete_details"] = json::object{{"reason", outcome.reason}};
-        json::object event{{"type", "response.incomplete"}};
-        event["response"] = std::move(response);
-        frames.push_back(format_sse_frame("response.incomplete", event));
+        frames.push_back(response_event_frame(state, "response.incomplete", "incomplete", [&](json::object& r) {
+            r["incomplete_details"] = json::object{{"reason", outcome.reason}};
+        }));
         state.finished = true;
         return frames;
     }
@@ -125,11 +123,12 @@ Frames finish_response_stream(StreamState& state) {
     item["id"] = "cmp_" + uuid;
     item["encrypted_content"] = std::string(kCompactionContentPrefix) + encoding::base64url_encode(summary);
     std::uint32_t index = state.next_output_index++;
+    // Stream clients place an item by its "added" event; a lone "done" for an
+    // index they never saw is rejected.
     frames.push_back(emit_output_item_added(index, item));
     frames.push_back(emit_output_item_done(index, item));
     state.output_items.emplace_back(index, std::move(item));
-    json::object response = response_snapshot(state, "completed", sorted_output_items(state));
-    frames.push_back(emit_response_completed(std::move(response)));
+    frames.push_back(response_event_frame(state, "response.completed", "completed"));
     state.finished = true;
     return frames;
 }

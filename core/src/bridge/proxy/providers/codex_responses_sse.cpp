@@ -80,6 +80,37 @@ json::array sorted_output_items(const StreamState& state) {
     return items;
 }
 
+namespace {
+
+std::vector<std::size_t> output_order(const StreamState& state) {
+    std::vector<std::size_t> order(state.output_items.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return state.output_items[a].first < state.output_items[b].first;
+    });
+    return order;
+}
+
+}  // namespace
+
+std::string response_event_frame(StreamState& state, std::string_view event_type, std::string_view status,
+                                 const std::function<void(json::object&)>& extend) {
+    std::vector<std::size_t> order = output_order(state);
+    json::array output;
+    output.reserve(order.size());
+    for (std::size_t i : order) output.emplace_back(std::move(state.output_items[i].second));
+    json::object event;
+    event["type"] = event_type;
+    event["response"] = response_snapshot(state, status, std::move(output));
+    json::object& response = event["response"].get_object();
+    if (extend) extend(response);
+    std::string frame = format_sse_frame(event_type, event);
+    json::array& lent = response["output"].get_array();
+    for (std::size_t k = 0; k < order.size(); ++k)
+        state.output_items[order[k]].second = std::move(lent[k].get_object());
+    return frame;
+}
+
 std::string emit_output_item_added(std::uint32_t output_index, json::object item) {
     json::object event;
     event["type"] = "response.output_item.added";
@@ -122,16 +153,17 @@ Frames emit_response_created(StreamState& state) {
 
 Frames emit_response_failed(StreamState& state, std::string_view message, std::optional<std::string_view> code) {
     if (state.finished) return {};
+    // Clients build their view of the reply from "response.created" on and
+    // reject a stream that starts any other way, so a failure that comes
+    // before anything was announced announces the response first.
+    Frames frames = emit_response_created(state);
     state.finished = true;
     json::object error;
     error["message"] = message;
     if (code && !code->empty()) error["type"] = *code;
-    json::object response = response_snapshot(state, "failed", sorted_output_items(state));
-    response["error"] = std::move(error);
-    json::object event;
-    event["type"] = "response.failed";
-    event["response"] = std::move(response);
-    return {format_sse_frame("response.failed", event)};
+    frames.push_back(response_event_frame(state, "response.failed", "failed",
+                                          [&](json::object& response) { response["error"] = std::move(error); }));
+    return frames;
 }
 
 json::object build_function_call_item(std::string_view id, std::string_view status, std::string_view call_id,

@@ -6,6 +6,7 @@
 #include "util/json.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +27,20 @@ json::object convert_usage(const json::value* usage);
 
 json::array sorted_output_items(const StreamState& state);
 
+// One lifecycle frame ({"type": event_type, "response": ...}) whose "response"
+// lists the stream's output items in output order. The items are lent to the
+// object and given back after writing, so a long reply is not copied again for
+// its last event. `extend` may append members after "usage".
+std::string response_event_frame(StreamState& state, std::string_view event_type, std::string_view status,
+                                 const std::function<void(json::object&)>& extend = {});
+
 std::string emit_output_item_added(std::uint32_t output_index, json::object item);
 std::string emit_output_item_done(std::uint32_t output_index, json::object item);
 std::string emit_response_completed(json::object response);
 // "response.created" and "response.in_progress", once per stream.
 Frames emit_response_created(StreamState& state);
-// At most one "response.failed" per stream; the code goes into the error's "type".
+// At most one "response.failed" per stream, preceded by the announcement when
+// the stream had not announced itself; the code goes into the error's "type".
 Frames emit_response_failed(StreamState& state, std::string_view message, std::optional<std::string_view> code);
 
 json::object build_function_call_item(std::string_view id, std::string_view status, std::string_view call_id,

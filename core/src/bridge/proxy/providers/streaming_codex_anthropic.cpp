@@ -73,6 +73,33 @@ std::string delta_frame(std::string_view name, std::string_view item_id, std::ui
     return f;
 }
 
+// A done event whose last member is a text, or a part holding that text.
+std::string text_frame(std::string_view name, const OpenBlock& b, std::string_view index_key, std::string_view key,
+                       std::string_view text, std::string_view part_type = {}) {
+    std::string f;
+    f.reserve(name.size() * 2 + b.item_id.size() + text.size() + 128);
+    begin_item_event(f, name, b.item_id, b.output_index);
+    if (!index_key.empty()) {
+        f += ",\"";
+        f += index_key;
+        f += "\":0";
+    }
+    f += ",\"";
+    f += key;
+    f += "\":";
+    if (!part_type.empty()) {
+        f += "{\"type\":\"";
+        f += part_type;
+        f += "\",\"text\":";
+        json::append_quoted(f, text);
+        f += part_type == "output_text" ? ",\"annotations\":[]}" : "}";
+    } else {
+        json::append_quoted(f, text);
+    }
+    f += "}\n\n";
+    return f;
+}
+
 std::string item_event(std::string_view name, const OpenBlock& b, std::string_view index_key,
                        std::string_view last_key, json::value last) {
     json::object e;
@@ -304,13 +331,15 @@ Frames finish_output_block(StreamState& state, std::uint64_t index) {
     json::object item;
     switch (b.kind) {
     case BlockKind::text: {
-        frames.push_back(item_event("response.output_text.done", b, "content_index", "text", json::string(b.buffer)));
-        frames.push_back(item_event("response.content_part.done", b, "content_index", "part", output_text_part(b.buffer)));
+        frames.push_back(text_frame("response.output_text.done", b, "content_index", "text", b.buffer));
+        frames.push_back(text_frame("response.content_part.done", b, "content_index", "part", b.buffer, "output_text"));
         item["id"] = b.item_id;
         item["type"] = "message";
         item["status"] = "completed";
         item["role"] = "assistant";
         item["content"] = json::array{output_text_part(b.buffer)};
+        // A closed block's buffer is never read again (late deltas only append).
+        std::string().swap(b.buffer);
         break;
     }
     case BlockKind::tool: {
@@ -325,8 +354,7 @@ Frames finish_output_block(StreamState& state, std::uint64_t index) {
                 frames.push_back(item_event("response.custom_tool_call_input.done", b, "", "input",
                                             input && input->is_string() ? *input : json::value(json::string())));
             } else {
-                frames.push_back(
-                    item_event("response.function_call_arguments.done", b, "", "arguments", json::string(arguments)));
+                frames.push_back(text_frame("response.function_call_arguments.done", b, "", "arguments", arguments));
             }
         }
         break;
@@ -340,10 +368,9 @@ Frames finish_output_block(StreamState& state, std::uint64_t index) {
         auto reasoning = build_reasoning_item(b.item_id, content);
         if (!reasoning) return {};
         if (b.summary_open) {
+            frames.push_back(text_frame("response.reasoning_summary_text.done", b, "summary_index", "text", b.buffer));
             frames.push_back(
-                item_event("response.reasoning_summary_text.done", b, "summary_index", "text", json::string(b.buffer)));
-            frames.push_back(item_event("response.reasoning_summary_part.done", b, "summary_index", "part",
-                                        summary_text_part(b.buffer)));
+                text_frame("response.reasoning_summary_part.done", b, "summary_index", "part", b.buffer, "summary_text"));
         }
         item = std::move(*reasoning);
         break;

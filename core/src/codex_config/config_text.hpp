@@ -1,0 +1,39 @@
+#pragma once
+// Reading configuration files of other programs so that a later write can keep
+// their byte order mark and line ends.
+#include "service/app_error.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn::codex_config {
+
+struct ConfigText {
+    std::string text;                // decoded, every CR LF turned into LF
+    std::optional<std::string> raw;  // the bytes as read; absent when the file did not exist
+    bool had_bom = false;            // began with the UTF-8 byte order mark
+    bool had_crlf = false;           // the decoded text held at least one CR LF
+    bool not_utf8 = false;           // UTF-16, or UTF-8 with invalid sequences: text does not reproduce the file
+};
+
+// Text of a file decoded by its byte order mark (UTF-8, UTF-16 LE/BE, else UTF-8).
+struct DecodedText {
+    std::string text;
+    bool utf8_bom = false;
+    bool utf16 = false;
+    bool lossy = false;  // invalid sequences or unpaired surrogates were replaced
+};
+DecodedText decode_text_bytes(std::string_view bytes);
+
+// Builds the ConfigText of bytes read from an existing file.
+ConfigText config_text_from_bytes(std::string bytes);
+
+// Reads a whole file; a missing file gives the empty ConfigText, other failures "io".
+Result<ConfigText> read_config_text(const std::filesystem::path& path);
+
+// Reads a whole file into bytes; nullopt when it does not exist. Other failures are "io".
+Result<std::optional<std::string>> read_file_bytes(const std::filesystem::path& path);
+
+}  // namespace vorn::codex_config

@@ -1,0 +1,154 @@
+#include "codex_config/guarded_write.hpp"
+
+#include "service/atomic_write.hpp"
+#include "util/json.hpp"
+#include "util/utf8.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace vorn::codex_config {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A failed read counts as no file: the edit check then sees a change unless there was none before.
+std::optional<std::string> read_now(const fs::path& target) {
+    auto bytes = read_file_bytes(target);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+}  // namespace
+
+std::uint64_t now_secs() {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+}
+
+std::string backup_folder_name(std::uint64_t unix_secs, std::string_view random6) {
+    using namespace std::chrono;
+    const sys_seconds at{seconds(static_cast<std::int64_t>(unix_secs))};
+    const auto day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss time{at - day};
+    char name[32];
+    std::snprintf(name, sizeof name, "%04d%02u%02u-%02d%02d%02dZ-", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return std::string(name) + std::string(random6);
+}
+
+std::string backup_meta_json(std::string_view reason, std::uint64_t at, const fs::path& source) {
+    json::object meta;
+    meta["reason"] = json::string(reason);
+    meta["at"] = at;
+    meta["source"] = json::string(utf8::decode_lossy(source.string()));
+    return json::write_compact(meta);
+}
+
+void prune_backups(const fs::path& backups) {
+    std::error_code ec;
+    fs::directory_iterator it(backups, ec);
+    if (ec) return;
+    std::vector<fs::path> folders;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code status_ec;
+        if (fs::is_directory(it->path(), status_ec)) folders.push_back(it->path());
+    }
+    if (folders.size() <= kKeptBackups) return;
+    std::sort(folders.begin(), folders.end());
+    for (std::size_t i = 0; i + kKeptBackups < folders.size(); ++i) {
+        std::error_code remove_ec;
+        if (fs::is_symlink(folders[i], remove_ec)) {
+            fs::remove(folders[i], remove_ec);
+        } else {
+            fs::remove_all(folders[i], remove_ec);
+        }
+    }
+}
+
+Result<fs::path> backup_file(const fs::path& app_home, std::string_view content, std::string_view backup_name,
+                             const fs::path& source, std::string_view reason) {
+    if (auto made = service::ensure_dir(app_home); !made) return fail(made.error());
+    const fs::path backups = app_home / "backups";
+    if (auto made = service::ensure_dir(backups); !made) return fail(made.error());
+    const std::string random = service::random_hex(3);
+    if (random.size() != 6) return fail("io", "读写文件失败：无法取得随机数。");
+    const fs::path folder = backups / backup_folder_name(now_secs(), random);
+    std::error_code ec;
+    if (!fs::create_directory(folder, ec)) {
+        return fail(service::app_error_from_io(ec ? ec : std::make_error_code(std::errc::file_exists)));
+    }
+    if (auto copied = service::write_file_atomic(folder / backup_name, content); !copied) return fail(copied.error());
+    const std::string meta = backup_meta_json(reason, now_secs(), source);
+    if (auto written = service::write_file_atomic(folder / "meta.json", meta); !written) return fail(written.error());
+    prune_backups(backups);
+    return folder;
+}
+
+std::string encode_like(const ConfigText& read, std::string_view new_text) {
+    std::string out;
+    out.reserve(new_text.size() + new_text.size() / 16 + 3);
+    if (read.had_bom) out += "\xEF\xBB\xBF";
+    if (!read.had_crlf) {
+        out += new_text;
+        return out;
+    }
+    for (std::size_t i = 0; i < new_text.size(); ++i) {
+        const char c = new_text[i];
+        if (c == '\r' && i + 1 < new_text.size() && new_text[i + 1] == '\n') continue;
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+Result<ApplyOutcome> guarded_write(const fs::path& app_home, const GuardedFile& file, const ConfigText& read,
+                                   std::string_view new_text, std::string_view reason,
+                                   const GuardedWriteHooks& hooks) {
+    ApplyOutcome outcome;
+    outcome.path = file.target;
+    if (new_text == read.text && !read.not_utf8) return outcome;
+
+    if (read.raw) {
+        auto backup = backup_file(app_home, *read.raw, file.backup_name, file.target, reason);
+        if (!backup) return fail(backup.error());
+        outcome.backup_dir = std::move(*backup);
+    }
+
+    if (read_now(file.target) != read.raw) return fail("config_changed", file.changed_message);
+
+    if (auto made = service::ensure_dir(file.target.parent_path()); !made) return fail(made.error());
+    const std::string content = encode_like(read, new_text);
+    if (auto written = service::write_file_atomic(file.target, content); !written) return fail(written.error());
+    if (hooks.after_write) hooks.after_write();
+
+    if (read_now(file.target) == content) {
+        outcome.changed = true;
+        outcome.rebuilt = read.not_utf8;
+        return outcome;
+    }
+    if (read.raw) {
+        (void)service::write_file_atomic(file.target, *read.raw);
+    } else {
+        std::error_code ec;
+        fs::remove(file.target, ec);
+    }
+    return fail("io", file.restored_message);
+}
+
+Result<ApplyOutcome> guarded_write_config(const service::LauncherPaths& paths, const ConfigText& read,
+                                          std::string_view new_text, std::string_view reason,
+                                          const GuardedWriteHooks& hooks) {
+    const GuardedFile file{paths.codex_home / "config.toml", "config.toml", kConfigChanged, kConfigRestored};
+    return guarded_write(paths.app_home, file, read, new_text, reason, hooks);
+}
+
+}  // namespace vorn::codex_config

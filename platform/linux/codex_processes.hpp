@@ -1,0 +1,23 @@
+#pragma once
+// This machine's stand-in for the Windows package, process and window
+// functions: the process table comes from /proc; there are no app packages and
+// no windows to find.
+#include "codex_app/win/codex_platform.hpp"
+
+#include <memory>
+
+namespace vorn::platform {
+
+class ProcCodexPlatform final : public codex_app::CodexPlatform {
+public:
+    std::vector<std::string> packages_by_family(std::string_view family) const override;
+    std::optional<std::filesystem::path> package_path(std::string_view full_name) const override;
+    std::optional<std::vector<codex_app::ProcessEntry>> process_snapshot() const override;
+    std::optional<codex_app::ProcessDetails> query_process(std::uint32_t pid) const override;
+    std::vector<codex_app::WindowEntry> top_level_windows() const override;
+    bool terminate_process(std::uint32_t pid) const override;
+};
+
+std::shared_ptr<const codex_app::CodexPlatform> make_codex_platform();
+
+}  // namespace vorn::platform

@@ -1,0 +1,202 @@
+#include "codex_config/guarded_write.hpp"
+#include "codex_config/toml_edit.hpp"
+
+#include "fakes/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace vorn::codex_config {
+namespace {
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void put(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string crlf(std::string text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::vector<fs::path> backup_folders(const fs::path& app_home) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(app_home / "backups", ec)) {
+        if (e.is_directory()) out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class GuardedWrite : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+    service::LauncherPaths paths{dir / "app", dir / "codex", dir / "claude", true};
+    fs::path config() const { return paths.codex_home / "config.toml"; }
+    ConfigText read() const { return read_config_text(config()).value(); }
+};
+
+TEST_F(GuardedWrite, UntouchedLinesKeepTheirBytesWithBomAndCrLf) {
+    const std::string original = slurp(std::string(VORN_TEST_DATA) + "/codex-config/commented.toml");
+    const std::string on_disk = "\xEF\xBB\xBF" + crlf(original);
+    put(config(), on_disk);
+
+    const ConfigText before = read();
+    auto doc = TomlDocument::parse(before.text).value();
+    ASSERT_TRUE(doc.set_root("model", "\"gpt-5.1\"").has_value());
+    ASSERT_TRUE(doc.remove_root("model_catalog_json").has_value());
+    auto outcome = guarded_write_config(paths, before, doc.text(), "apply");
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_TRUE(outcome->changed);
+    EXPECT_FALSE(outcome->rebuilt);
+    EXPECT_EQ(outcome->path, config());
+
+    std::string expected = on_disk;
+    const std::string old_model = "model = \"gpt-5\"   # the usual model\r\n";
+    expected.replace(expected.find(old_model), old_model.size(), "model = \"gpt-5.1\"   # the usual model\r\n");
+    const std::string catalog_line = "model_catalog_json = \"/home/u/.codex/vorn-model-catalog.json\" # written by the launcher\r\n";
+    expected.erase(expected.find(catalog_line), catalog_line.size());
+    EXPECT_EQ(slurp(config()), expected);
+
+    // The backup holds the file exactly as it was read, and meta.json names why and where from.
+    ASSERT_TRUE(outcome->backup_dir.has_value());
+    EXPECT_EQ(slurp(*outcome->backup_dir / "config.toml"), on_disk);
+    const std::string name = outcome->backup_dir->filename().string();
+    EXPECT_TRUE(std::regex_match(name, std::regex("20[0-9]{6}-[0-9]{6}Z-[0-9a-f]{6}"))) << name;
+    const std::string meta = slurp(*outcome->backup_dir / "meta.json");
+    std::smatch at;
+    ASSERT_TRUE(std::regex_match(meta, at, std::regex("\\{\"reason\":\"apply\",\"at\":([0-9]+),\"source\":\"(.*)\"\\}")))
+        << meta;
+    EXPECT_NEAR(std::stod(at[1]), static_cast<double>(now_secs()), 5);
+    EXPECT_EQ(at[2], config().string());
+    EXPECT_EQ(fs::directory_iterator(*outcome->backup_dir) == fs::directory_iterator(), false);
+}
+
+TEST_F(GuardedWrite, KeepsTheFilesLineEndsAndRewritesUtf16AsUtf8) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::string written;
+        bool rebuilt;
+    };
+    const Case cases[] = {
+        {"LF stays LF", "a = 1\n", "a = 2\nb = 3\n", false},
+        {"CRLF stays CRLF", "a = 1\r\n", "a = 2\r\nb = 3\r\n", false},
+        {"UTF-16 LE becomes UTF-8", "\xFF\xFE" "a\0 \0=\0 \0001\0\r\0\n\0"s, "a = 2\r\nb = 3\r\n", true},
+        {"UTF-16 BE becomes UTF-8", "\xFE\xFF\0a\0=\0001\0\n"s, "a = 2\nb = 3\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        put(config(), c.bytes);
+        auto outcome = guarded_write_config(paths, read(), "a = 2\nb = 3\n", "apply");
+        ASSERT_TRUE(outcome.has_value()) << outcome.error();
+        EXPECT_EQ(slurp(config()), c.written);
+        EXPECT_EQ(outcome->rebuilt, c.rebuilt);
+        EXPECT_EQ(slurp(*outcome->backup_dir / "config.toml"), c.bytes);
+    }
+}
+
+TEST_F(GuardedWrite, SameTextWritesNothingAndMakesNoBackup) {
+    put(config(), "\xEF\xBB\xBF" "a = 1\r\n");
+    auto outcome = guarded_write_config(paths, read(), "a = 1\n", "apply");
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->changed);
+    EXPECT_FALSE(outcome->backup_dir.has_value());
+    EXPECT_FALSE(fs::exists(paths.app_home / "backups"));
+}
+
+TEST_F(GuardedWrite, ConcurrentChangeIsRefusedAndTheBackupStays) {
+    put(config(), "a = 1\n");
+    const ConfigText before = read();
+    put(config(), "a = 1\n# edited elsewhere\n");
+    auto outcome = guarded_write_config(paths, before, "a = 2\n", "apply");
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), AppError::make("config_changed", "config.toml 刚刚被别的程序改动了，请再试一次。"));
+    EXPECT_EQ(slurp(config()), "a = 1\n# edited elsewhere\n");
+    const auto backups = backup_folders(paths.app_home);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(slurp(backups[0] / "config.toml"), "a = 1\n");
+}
+
+TEST_F(GuardedWrite, MissingFileIsCreatedWithoutBackupUnlessItAppearsMeanwhile) {
+    const ConfigText none = read();
+    auto created = guarded_write_config(paths, none, "a = 1\n", "apply");
+    ASSERT_TRUE(created.has_value());
+    EXPECT_TRUE(created->changed);
+    EXPECT_FALSE(created->backup_dir.has_value());
+    EXPECT_EQ(slurp(config()), "a = 1\n");
+
+    fs::remove(config());
+    const ConfigText gone = read();
+    put(config(), "appeared = true\n");
+    auto refused = guarded_write_config(paths, gone, "a = 1\n", "apply");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, "config_changed");
+    EXPECT_EQ(slurp(config()), "appeared = true\n");
+}
+
+TEST_F(GuardedWrite, ReadBackMismatchRestoresTheEarlierContent) {
+    put(config(), "\xEF\xBB\xBF" "a = 1\r\n");
+    GuardedWriteHooks scramble{[&] { put(config(), "scrambled"); }};
+    auto outcome = guarded_write_config(paths, read(), "a = 2\n", "apply", scramble);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), AppError::make("io", "写入后核对不一致，已恢复原来的配置。"));
+    EXPECT_EQ(slurp(config()), "\xEF\xBB\xBF" "a = 1\r\n");
+
+    fs::remove(config());
+    auto fresh = guarded_write_config(paths, read(), "a = 2\n", "apply", scramble);
+    ASSERT_FALSE(fresh.has_value());
+    EXPECT_FALSE(fs::exists(config()));  // there was no file before, so none is left
+}
+
+TEST_F(GuardedWrite, KeepsTheThirtyNewestBackupFoldersAndPlainFiles) {
+    for (int i = 0; i < 30; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "20200101-0000%02dZ-abcdef", i);
+        fs::create_directories(paths.app_home / "backups" / name);
+    }
+    put(paths.app_home / "backups" / "00-notes.txt", "mine");
+    put(config(), "a = 1\n");
+    auto outcome = guarded_write_config(paths, read(), "a = 2\n", "switch_official");
+    ASSERT_TRUE(outcome.has_value());
+    const auto folders = backup_folders(paths.app_home);
+    ASSERT_EQ(folders.size(), 30u);
+    EXPECT_EQ(folders.front().filename(), "20200101-000001Z-abcdef");
+    EXPECT_EQ(folders.back(), *outcome->backup_dir);
+    EXPECT_EQ(slurp(paths.app_home / "backups" / "00-notes.txt"), "mine");
+}
+
+TEST(BackupRecords, EncodingNeverDoublesCarriageReturns) {
+    ConfigText crlf_file;
+    crlf_file.had_crlf = true;
+    crlf_file.had_bom = true;
+    EXPECT_EQ(encode_like(crlf_file, "a\r\nb\n"), "\xEF\xBB\xBF" "a\r\nb\r\n");
+    EXPECT_EQ(encode_like(ConfigText{}, "a\r\nb\n"), "a\r\nb\n");
+}
+
+TEST(BackupRecords, FolderNameAndMetaText) {
+    EXPECT_EQ(backup_folder_name(1797055445, "0a1b2c"), "20261212-060405Z-0a1b2c");  // 12 Dec 2026 06:04:05 UTC
+    EXPECT_EQ(backup_folder_name(0, "000000"), "19700101-000000Z-000000");
+    EXPECT_EQ(backup_meta_json("apply", 1797055445, "C:\\Users\\u\\.codex\\config.toml"),
+              "{\"reason\":\"apply\",\"at\":1797055445,\"source\":\"C:\\\\Users\\\\u\\\\.codex\\\\config.toml\"}");
+}
+
+}  // namespace
+}  // namespace vorn::codex_config
