@@ -115,13 +115,13 @@ FakeReply FakeReply::text(int status, std::string body, std::string content_type
     return r;
 }
 
-const std::string* RecordedRequest::header(std::string_view name) const {
+const std::string* ReceivedRequest::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
         if (iequals(n, name)) return &v;
     return nullptr;
 }
 
-json::value recorded_request_to_json(const RecordedRequest& request) {
+json::value received_request_to_json(const ReceivedRequest& request) {
     json::object o;
     o["method"] = request.method;
     o["target"] = request.target;
@@ -143,7 +143,7 @@ struct FakeWebService::Impl : std::enable_shared_from_this<FakeWebService::Impl>
 
     mutable std::mutex mu;
     std::map<std::string, Route> routes;
-    std::vector<RecordedRequest> log;
+    std::vector<ReceivedRequest> log;
 
     std::optional<FakeReply> take_reply(const std::string& method, const std::string& path) {
         std::lock_guard lock(mu);
@@ -156,10 +156,10 @@ struct FakeWebService::Impl : std::enable_shared_from_this<FakeWebService::Impl>
     }
 
     // The control paths let a browser test drive the standalone fake.
-    std::optional<FakeReply> control(const RecordedRequest& req) {
+    std::optional<FakeReply> control(const ReceivedRequest& req) {
         if (req.path == "/__fake/requests" && req.method == "GET") {
             json::array all;
-            for (const auto& r : snapshot()) all.push_back(recorded_request_to_json(r));
+            for (const auto& r : snapshot()) all.push_back(received_request_to_json(r));
             return FakeReply::json(200, all);
         }
         if (req.path == "/__fake/clear" && req.method == "POST") {
@@ -176,7 +176,7 @@ struct FakeWebService::Impl : std::enable_shared_from_this<FakeWebService::Impl>
         return std::nullopt;
     }
 
-    std::vector<RecordedRequest> snapshot() const {
+    std::vector<ReceivedRequest> snapshot() const {
         std::lock_guard lock(mu);
         return log;
     }
@@ -226,7 +226,7 @@ struct FakeWebService::Impl : std::enable_shared_from_this<FakeWebService::Impl>
                 co_await http::async_read(socket, buffer, parser, asio::use_awaitable);
                 auto req = parser.release();
 
-                RecordedRequest rec;
+                ReceivedRequest rec;
                 rec.method = std::string(req.method_string());
                 rec.target = std::string(req.target());
                 const auto q = rec.target.find('?');
@@ -326,10 +326,10 @@ void FakeWebService::on(std::string_view method, std::string_view path, std::vec
 
 std::string FakeWebService::load_script(const json::value& script) { return impl_->load(script); }
 
-std::vector<RecordedRequest> FakeWebService::requests() const { return impl_->snapshot(); }
+std::vector<ReceivedRequest> FakeWebService::requests() const { return impl_->snapshot(); }
 
-std::vector<RecordedRequest> FakeWebService::requests_to(std::string_view path) const {
-    std::vector<RecordedRequest> out;
+std::vector<ReceivedRequest> FakeWebService::requests_to(std::string_view path) const {
+    std::vector<ReceivedRequest> out;
     for (auto& r : impl_->snapshot())
         if (r.path == path) out.push_back(std::move(r));
     return out;

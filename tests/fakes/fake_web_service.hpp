@@ -37,7 +37,7 @@ struct FakeReply {
     static FakeReply text(int status, std::string body, std::string content_type = "text/plain");
 };
 
-struct RecordedRequest {
+struct ReceivedRequest {
     std::string method;
     std::string target;  // path and query as sent
     std::string path;
@@ -71,8 +71,8 @@ public:
     // "body_delay_ms", "mode": "normal" | "cut_body" | "drop"}. Returns an error text or "".
     std::string load_script(const json::value& script);
 
-    std::vector<RecordedRequest> requests() const;
-    std::vector<RecordedRequest> requests_to(std::string_view path) const;
+    std::vector<ReceivedRequest> requests() const;
+    std::vector<ReceivedRequest> requests_to(std::string_view path) const;
     void clear_requests();
 
     // Stops listening and ends open connections; connecting afterwards is refused.
@@ -84,6 +84,6 @@ private:
 };
 
 // {"method", "target", "path", "query", "headers": [[n, v]...], "body"}
-json::value recorded_request_to_json(const RecordedRequest& request);
+json::value received_request_to_json(const ReceivedRequest& request);
 
 }  // namespace vorn::testing

@@ -48,7 +48,7 @@ struct WebFixture {
 };
 
 // Header list as received, without the transport's own "Host".
-inline HeaderList headers_without_host(const RecordedRequest& r) {
+inline HeaderList headers_without_host(const ReceivedRequest& r) {
     HeaderList out;
     for (const auto& h : r.headers)
         if (h.first != "Host") out.push_back(h);
