@@ -151,3 +151,28 @@ TEST(TomlStrAt, FollowsTablesButNotArraysAndOnlyYieldsStrings) {
 
 }  // namespace
 }  // namespace vorn::codex_config
+
+namespace vorn::codex_config {
+namespace {
+
+TEST(TomlEdit, SetsKeysInsideSectionsAndInlineTablesAndAppendsSections) {
+    auto doc = parsed(
+        "[model_providers.other]\nname = \"o\" # c\n\n[desktop]\n# nothing yet\n\n[x]\ninline = {}\nfull = { a = 1 }\n");
+    ASSERT_TRUE(doc.set_in_table({"model_providers", "other"}, "base_url", "\"u\"").value());
+    ASSERT_TRUE(doc.set_in_table({"desktop"}, "localeOverride", "\"zh-CN\"").value());
+    ASSERT_TRUE(doc.set_in_table({"x", "inline"}, "k", "1").value());
+    ASSERT_TRUE(doc.set_in_table({"x", "full"}, "b", "2").value());
+    ASSERT_TRUE(doc.set_in_table({"model_providers", "other"}, "name", "\"p\"").value());
+    // model_providers exists only through its sub-section: nothing to write into.
+    EXPECT_FALSE(doc.set_in_table({"model_providers"}, "k", "1").value());
+    EXPECT_FALSE(doc.set_in_table({"missing"}, "k", "1").value());
+    ASSERT_TRUE(doc.append_table({"model_providers", "vorn"}, {{"name", "\"Vorn\""}, {"requires_openai_auth", "false"}})
+                    .has_value());
+    EXPECT_EQ(doc.text(),
+              "[model_providers.other]\nname = \"p\" # c\nbase_url = \"u\"\n\n[desktop]\nlocaleOverride = \"zh-CN\"\n"
+              "# nothing yet\n\n[x]\ninline = { k = 1 }\nfull = { a = 1, b = 2 }\n"
+              "\n[model_providers.vorn]\nname = \"Vorn\"\nrequires_openai_auth = false\n");
+}
+
+}  // namespace
+}  // namespace vorn::codex_config

@@ -106,6 +106,8 @@ TEST(OpenService, SandboxAgainstAConfiguredOriginRestoresTheStoredSession) {
     EXPECT_EQ(s.status_url, " https://status.example/feed ");
     EXPECT_EQ(s.shop_url, std::nullopt);
     EXPECT_FALSE(s.bridge.running);
+    EXPECT_FALSE(s.download_in_progress.load());
+    EXPECT_FALSE(s.download_cancel.load());
     EXPECT_EQ(s.bridge.port.load(), 0);
     EXPECT_TRUE(s.state.site_status.line_ok);
     // The user id of the stored session is taken as it is.
@@ -187,7 +189,7 @@ TEST(ClearSession, LogsOutEverywhereAndNeverFails) {
     {
         auto lock = service->lock_state();
         service->state.pending_login = "pending";
-        service->state.account = CachedAccount{vorn::json::object{{"id", 42}}, 1};
+        service->state.account = CachedAccount{UserSelf{42, "", "", "", "", 0, 0}, 1};
     }
 
     clear_session(*service);

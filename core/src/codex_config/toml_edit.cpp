@@ -322,6 +322,77 @@ Result<bool> TomlDocument::remove_key(const KeyPath& path) {
     return true;
 }
 
+Result<bool> TomlDocument::set_in_table(const KeyPath& table_path, std::string_view key,
+                                        std::string_view value_source) {
+    const toml::table* table = root_.get();
+    for (const auto& step : table_path) {
+        const auto* child = table->get(step);
+        table = child ? child->as_table() : nullptr;
+        if (!table) return false;
+    }
+    if (table == root_.get()) {
+        auto done = set_root(key, value_source);
+        if (!done) return fail(done.error());
+        return true;
+    }
+    if (auto it = table->find(key); it != table->end()) {
+        KeyPath path = table_path;
+        path.emplace_back(key);
+        return replace_value(path, value_source);
+    }
+    const std::string entry = toml_key(key) + " = " + std::string(value_source);
+    const auto [begin, end] = byte_range(*table);
+    if (table->is_inline()) {
+        // Just before the closing brace, after the last entry.
+        std::size_t close = end;
+        while (close > begin && text_[close - 1] != '}') --close;
+        if (close == begin) return false;
+        --close;
+        std::size_t last = close;
+        while (last > begin && (text_[last - 1] == ' ' || text_[last - 1] == '\t')) --last;
+        Result<> done = text_[last - 1] == '{' ? splice({{last, close}}, last, " " + entry + " ")
+                                               : splice({}, last, ", " + entry);
+        if (!done) return fail(done.error());
+        return true;
+    }
+    if (begin >= text_.size() || text_[begin] != '[') return false;  // dotted: no header of its own
+    for (const auto& [child_key, child] : *table) {
+        // A table that only exists through a sub-section borrows that section's header.
+        if ((child.is_table() || child.is_array()) && offset_of(child.source().begin) == begin) return false;
+    }
+    // After the last key of this section, else right below its header.
+    std::size_t insert_at = line_end_after(begin);
+    const auto headers = header_line_starts();
+    auto next = std::upper_bound(headers.begin(), headers.end(), line_start(begin));
+    const std::size_t section_end = next == headers.end() ? text_.size() : *next;
+    std::vector<const toml::node*> leaves;
+    collect_leaves(*table, leaves);
+    for (const auto* leaf : leaves) {
+        const auto [leaf_begin, leaf_end] = byte_range(*leaf);
+        if (leaf_begin > begin && leaf_begin < section_end) insert_at = std::max(insert_at, line_end_after(leaf_end));
+    }
+    std::string line;
+    if (insert_at == text_.size() && !text_.empty() && text_.back() != '\n') line += '\n';
+    line += entry + "\n";
+    auto done = splice({}, insert_at, line);
+    if (!done) return fail(done.error());
+    return true;
+}
+
+Result<> TomlDocument::append_table(const KeyPath& table_path,
+                                    const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string section;
+    if (!text_.empty()) section += text_.back() == '\n' ? "\n" : "\n\n";
+    section += '[';
+    for (std::size_t i = 0; i < table_path.size(); ++i) {
+        if (i) section += '.';
+        section += toml_key(table_path[i]);
+    }
+    section += "]\n";
+    for (const auto& [key, value] : entries) section += toml_key(key) + " = " + value + "\n";
+    return splice({}, text_.size(), section);
+}
+
 std::optional<std::string> toml_str_at(const toml::table& root, const KeyPath& path) {
     if (path.empty()) return std::nullopt;
     const toml::table* table = &root;

@@ -51,6 +51,16 @@ public:
     // tables, or the entry with its comma inside an inline table. False when absent.
     Result<bool> remove_key(const KeyPath& path);
 
+    // Sets `key` inside the table at `table_path`: a plain value is replaced in
+    // place; a new key goes after the last key of a section, or before the
+    // closing brace of an inline table. False when no such table exists, or
+    // when it is written only through its sub-sections or dotted keys.
+    Result<bool> set_in_table(const KeyPath& table_path, std::string_view key, std::string_view value_source);
+
+    // Appends a new section "[a.b]" with its entries (key, value source) at the end.
+    Result<> append_table(const KeyPath& table_path,
+                          const std::vector<std::pair<std::string, std::string>>& entries);
+
     // Byte range [begin, end) of a node's source region in text().
     std::pair<std::size_t, std::size_t> byte_range(const toml::node& node) const;
     std::size_t offset_of(const toml::source_position& pos) const;

@@ -14,6 +14,7 @@
 #include "util/clock.hpp"
 #include "util/json.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -46,10 +47,12 @@ struct Mirror {
     bool operator==(const Mirror&) const = default;
 };
 
-// A fetched JSON document with the time it was fetched (Unix milliseconds).
+// A fetched JSON document with the time it was fetched: wall time for what
+// the window shows, monotonic time for cache ages.
 struct CachedJson {
     json::value value;
-    std::int64_t fetched_at = 0;
+    std::int64_t fetched_at = 0;      // Unix milliseconds
+    std::int64_t fetched_steady = 0;  // Clock::steady_millis
 };
 
 // Only ever touched with Service::state_mutex held.
@@ -60,8 +63,10 @@ struct ServiceState {
     std::optional<CachedAccount> account;
     SiteStatusCache site_status;
     std::optional<CachedJson> service_status;
+    std::optional<std::int64_t> status_attempt_at;  // steady millis of the last status read; never cleared
     std::optional<CachedJson> shop;
     std::optional<CachedJson> release_manifest;
+    std::optional<std::int64_t> release_last_attempt;  // steady millis
 };
 
 struct ServiceConfig {
@@ -100,6 +105,9 @@ struct Service {
     std::vector<std::uint16_t> bridge_ports;
     BridgeState bridge;
     std::shared_ptr<Clock> clock;
+    // One package download at a time, cancellable from another command.
+    std::atomic<bool> download_in_progress{false};
+    std::atomic<bool> download_cancel{false};
     std::shared_ptr<const codex_app::CodexPlatform> codex_platform;
 
     // Held only for short copy-and-update sections (which may save state.json

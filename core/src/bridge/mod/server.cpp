@@ -1,0 +1,314 @@
+#include "bridge/mod/server.hpp"
+
+#include "bridge/mod/checks.hpp"
+#include "bridge/mod/handler.hpp"
+#include "runtime/runtime.hpp"
+#include "util/utf8.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vorn::bridge {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using net::awaitable;
+
+void bridge_log(const BridgeShared& shared, std::string line) {
+    if (shared.log_sink) shared.log_sink(std::move(line));
+}
+
+BridgeReply bridge_identity(const BridgeShared& shared) {
+    json::object body;
+    body["name"] = "vorn-bridge";
+    body["version"] = shared.version;
+    body["upstream"] = shared.upstream;
+    return json_response(200, body);
+}
+
+namespace {
+
+constexpr std::string_view kIdentityPath = "/vorn/bridge";
+
+bool status_has_no_body(unsigned status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+void set_fields(http::fields& fields, const HeaderList& headers) {
+    for (const auto& [name, value] : headers) fields.insert(name, value);
+}
+
+// Writes one reply. Returns whether the connection may carry another request.
+awaitable<bool> write_reply(beast::tcp_stream& stream, BridgeReply& reply, bool head_request, bool keep_alive) {
+    stream.expires_never();
+    bool no_body = head_request || status_has_no_body(reply.status);
+    if (!reply.stream) {
+        if (no_body) {
+            http::response<http::empty_body> res;
+            res.result(reply.status);
+            set_fields(res, reply.headers);
+            if (!status_has_no_body(reply.status)) res.content_length(reply.body.size());
+            res.keep_alive(keep_alive);
+            auto [ec, n] = co_await http::async_write(stream, res, net::as_tuple(net::use_awaitable));
+            co_return !ec && keep_alive;
+        }
+        http::response<http::string_body> res;
+        res.result(reply.status);
+        set_fields(res, reply.headers);
+        res.body() = std::move(reply.body);
+        res.prepare_payload();
+        res.keep_alive(keep_alive);
+        auto [ec, n] = co_await http::async_write(stream, res, net::as_tuple(net::use_awaitable));
+        co_return !ec && keep_alive;
+    }
+
+    http::response<http::empty_body> res;
+    res.result(reply.status);
+    set_fields(res, reply.headers);
+    res.keep_alive(keep_alive);
+    if (!no_body) res.chunked(true);
+    http::response_serializer<http::empty_body> serializer(res);
+    auto [hec, hn] = co_await http::async_write_header(stream, serializer, net::as_tuple(net::use_awaitable));
+    if (hec) co_return false;
+    if (no_body) {
+        co_return keep_alive;
+    }
+    std::string piece;
+    for (;;) {
+        piece.clear();
+        auto next = co_await reply.stream->next(piece);
+        if (next == BodySource::Next::cut) {
+            // Leave the body without its last chunk: the client must not take a
+            // cut body for a whole one.
+            beast::error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            stream.close();
+            co_return false;
+        }
+        if (next == BodySource::Next::end) break;
+        if (piece.empty()) continue;
+        auto [ec, n] = co_await net::async_write(stream, http::make_chunk(net::buffer(piece)),
+                                                 net::as_tuple(net::use_awaitable));
+        if (ec) co_return false;
+    }
+    auto [ec, n] = co_await net::async_write(stream, http::make_chunk_last(), net::as_tuple(net::use_awaitable));
+    co_return !ec && keep_alive;
+}
+
+HeaderList header_list(const http::fields& fields) {
+    HeaderList list;
+    for (const auto& f : fields) list.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    return list;
+}
+
+awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<BridgeShared> shared) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHeader));
+        parser.body_limit(kMaxRequestBody);
+        stream.expires_never();
+        auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, net::as_tuple(net::use_awaitable));
+        if (hec) {
+            if (hec == http::error::body_limit) {
+                // A declared length over the limit is refused before any of the
+                // body is read, after the same caller checks as any request.
+                auto reply = refuse_foreign_caller(header_list(parser.get())).value_or(body_too_large());
+                co_await write_reply(stream, reply, false, false);
+            } else if (hec == http::error::header_limit) {
+                auto reply = error_body(431, "请求头太大了。", "invalid_request_error");
+                co_await write_reply(stream, reply, false, false);
+            } else if (hec != http::error::end_of_stream && hec != net::error::eof && hn > 0) {
+                auto reply = error_body(400, "请求的格式不对。", "invalid_request_error");
+                co_await write_reply(stream, reply, false, false);
+            }
+            co_return;
+        }
+        auto& head = parser.get();
+        bool head_request = head.method() == http::verb::head;
+        std::string target(head.target());
+        HeaderList headers = header_list(head);
+
+        std::optional<BridgeReply> early;
+        if (target_path(target) == kIdentityPath) {
+            if (head.method() != http::verb::get && !head_request) {
+                early = error_body(405, "这个地址只支持 GET。", "invalid_request_error");
+                early->headers.emplace_back("allow", "GET, HEAD");
+            }
+        } else {
+            early = refuse_foreign_caller(headers);
+        }
+        if (early) {
+            // The body of a refused request is never read, so the connection
+            // cannot carry another request.
+            co_await write_reply(stream, *early, head_request, false);
+            co_return;
+        }
+
+        if (auto expect = head[http::field::expect]; utf8::ascii_iequals(utf8::trim(expect), "100-continue")) {
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            auto [cec, cn] = co_await net::async_write(stream, net::buffer(kContinue), net::as_tuple(net::use_awaitable));
+            if (cec) co_return;
+        }
+        auto [bec, bn] = co_await http::async_read(stream, buffer, parser, net::as_tuple(net::use_awaitable));
+        if (bec) {
+            auto reply = body_too_large();
+            co_await write_reply(stream, reply, head_request, false);
+            co_return;
+        }
+        bool keep_alive = parser.get().keep_alive();
+        auto request = parser.release();
+
+        BridgeReply reply;
+        if (target_path(target) == kIdentityPath) {
+            reply = bridge_identity(*shared);
+        } else {
+            IncomingRequest incoming{std::string(request.method_string()), std::move(target), std::move(headers),
+                                     std::move(request.body())};
+            reply = co_await handle_bridge_request(shared, std::move(incoming));
+        }
+        if (!co_await write_reply(stream, reply, head_request, keep_alive)) co_return;
+    }
+}
+
+void set_cloexec(int fd) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// Opens, binds and listens by hand: no SO_REUSEADDR (another program on the
+// port must make us move on, not share it), non-blocking, close-on-exec.
+Expected<int, std::string> open_listener(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Unexpected<std::string>(std::strerror(errno));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+        std::string error = std::strerror(errno);
+        ::close(fd);
+        return Unexpected<std::string>(error);
+    }
+    return fd;
+}
+
+class Listener : public std::enable_shared_from_this<Listener> {
+public:
+    Listener(tcp::acceptor acceptor, std::shared_ptr<BridgeShared> shared, runtime::Runtime& rt)
+        : acceptor_(std::move(acceptor)), shared_(std::move(shared)), runtime_(rt) {}
+
+    // Dropping the listener stops accepting; connections in progress finish.
+    ~Listener() = default;
+
+    void stop() {
+        net::post(acceptor_.get_executor(), [self = shared_from_this()] {
+            beast::error_code ignored;
+            self->acceptor_.close(ignored);
+        });
+    }
+
+    awaitable<void> run() {
+        auto self = shared_from_this();
+        for (;;) {
+            auto [ec, socket] = co_await acceptor_.async_accept(net::as_tuple(net::use_awaitable));
+            if (ec == net::error::operation_aborted || !acceptor_.is_open()) co_return;
+            if (ec) {
+                // Out of descriptors or similar: wait a moment instead of spinning.
+                net::steady_timer timer(acceptor_.get_executor(), std::chrono::milliseconds(50));
+                co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+                continue;
+            }
+            set_cloexec(socket.native_handle());
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            runtime_.spawn(serve_connection(std::move(socket), shared_));
+        }
+    }
+
+private:
+    tcp::acceptor acceptor_;
+    std::shared_ptr<BridgeShared> shared_;
+    runtime::Runtime& runtime_;
+};
+
+// Owned by the bridge state; dropping it is the shutdown signal.
+struct RunningServer {
+    std::shared_ptr<Listener> listener;
+    ~RunningServer() {
+        if (listener) listener->stop();
+    }
+};
+
+}  // namespace
+
+Result<std::string> start_bridge_with(service::BridgeState& state, runtime::Runtime& runtime, BridgeSettings settings,
+                                      std::optional<std::uint16_t> preferred) {
+    std::lock_guard lock(state.start_lock);
+    if (state.running) {
+        return "http://127.0.0.1:" + std::to_string(state.port.load()) + "/v1";
+    }
+    auto ports = candidate_ports(settings.ports, preferred);
+    auto upstream = upstream_base(settings.origin);
+    if (!upstream) return fail(upstream.error());
+    auto client = make_upstream_client(settings.upstream);
+    if (!client) return fail("io", "转换服务没有启动起来（" + client.error() + "）。");
+
+    auto shared = std::make_shared<BridgeShared>();
+    shared->upstream = std::move(*upstream);
+    shared->version = std::move(settings.version);
+    shared->client = std::move(*client);
+    shared->log_sink = std::move(settings.log_sink);
+
+    std::string last_error;
+    std::optional<tcp::acceptor> acceptor;
+    std::uint16_t bound = 0;
+    for (auto port : ports) {
+        auto fd = open_listener(port);
+        if (!fd) {
+            last_error = fd.error();
+            continue;
+        }
+        tcp::acceptor a(runtime.context());
+        beast::error_code ec;
+        a.assign(tcp::v4(), *fd, ec);
+        if (ec) {
+            ::close(*fd);
+            last_error = ec.message();
+            continue;
+        }
+        auto local = a.local_endpoint(ec);
+        bound = ec ? port : local.port();
+        acceptor.emplace(std::move(a));
+        break;
+    }
+    if (!acceptor) {
+        return fail("io", "转换服务没有启动起来：本机的端口都被占用了（" + last_error + "）。");
+    }
+
+    auto listener = std::make_shared<Listener>(std::move(*acceptor), shared, runtime);
+    runtime.spawn(listener->run());
+    state.port.exchange(bound);
+    if (settings.program_log) settings.program_log("本机转换服务已启动，端口 " + std::to_string(bound));
+    auto running = std::make_shared<RunningServer>();
+    running->listener = std::move(listener);
+    state.server = std::move(running);
+    state.running = true;
+    return "http://127.0.0.1:" + std::to_string(bound) + "/v1";
+}
+
+}  // namespace vorn::bridge

@@ -1,0 +1,639 @@
+#include "bridge/mod/upstream.hpp"
+
+#include "util/utf8.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <curl/curl.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace vorn::bridge {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using net::awaitable;
+
+std::optional<std::string_view> UpstreamReply::header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+        if (utf8::ascii_iequals(n, name)) return std::string_view(v);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+constexpr std::size_t kReadPiece = 64 * 1024;
+
+bool has_header(const HeaderList& headers, std::string_view name) {
+    for (const auto& [n, v] : headers) {
+        if (utf8::ascii_iequals(n, name)) return true;
+    }
+    return false;
+}
+
+void remove_headers(HeaderList& headers, std::string_view name) {
+    std::erase_if(headers, [&](const auto& h) { return utf8::ascii_iequals(h.first, name); });
+}
+
+struct SplitUrl {
+    bool https = false;
+    std::string authority;  // host[:port] as written
+    std::string host;       // without brackets
+    std::string port;
+    std::string target;     // path and query, "/" at least
+};
+
+std::optional<SplitUrl> split_url(std::string_view url) {
+    SplitUrl out;
+    if (url.starts_with("https://")) {
+        out.https = true;
+        url.remove_prefix(8);
+    } else if (url.starts_with("http://")) {
+        url.remove_prefix(7);
+    } else {
+        return std::nullopt;
+    }
+    auto slash = url.find_first_of("/?");
+    out.authority = std::string(url.substr(0, slash));
+    out.target = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
+    if (out.target.front() == '?') out.target.insert(0, "/");
+    std::string_view auth = out.authority;
+    if (auth.starts_with('[')) {
+        auto close = auth.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        out.host = std::string(auth.substr(1, close - 1));
+        auto rest = auth.substr(close + 1);
+        if (rest.starts_with(':')) out.port = std::string(rest.substr(1));
+    } else {
+        auto colon = auth.rfind(':');
+        out.host = std::string(auth.substr(0, colon));
+        if (colon != std::string_view::npos) out.port = std::string(auth.substr(colon + 1));
+    }
+    if (out.port.empty()) out.port = out.https ? "443" : "80";
+    if (out.host.empty()) return std::nullopt;
+    return out;
+}
+
+TransportFailure failure_from(const boost::system::error_code& ec, bool connecting) {
+    // Nothing but the stream's own timer cancels these operations, and a
+    // composed read may report that as a plain cancellation.
+    if (ec == beast::error::timeout || ec == net::error::operation_aborted) {
+        return {TransportFailure::Kind::timeout, ec.message()};
+    }
+    if (connecting) return {TransportFailure::Kind::connect, ec.message()};
+    return {TransportFailure::Kind::other, ec.message()};
+}
+
+// ---------------------------------------------------------------------------
+// gzip decoding, applied to whichever transport brought the reply.
+
+class GzipReply final : public UpstreamReply {
+public:
+    explicit GzipReply(std::unique_ptr<UpstreamReply> inner) : inner_(std::move(inner)) {
+        status = inner_->status;
+        headers = std::move(inner_->headers);
+        remove_headers(headers, "content-encoding");
+        remove_headers(headers, "content-length");
+        zs_ = {};
+        ok_ = inflateInit2(&zs_, 16 + MAX_WBITS) == Z_OK;
+    }
+    ~GzipReply() override {
+        if (ok_) inflateEnd(&zs_);
+    }
+
+    awaitable<Expected<Read, TransportFailure>> read_some(std::string& out) override {
+        if (!ok_) co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "gzip init"});
+        for (;;) {
+            if (pending_pos_ < pending_.size()) {
+                auto produced = inflate_some(out);
+                if (!produced) co_return Unexpected<TransportFailure>(produced.error());
+                if (*produced > 0) co_return Read::data;
+                continue;
+            }
+            pending_.clear();
+            pending_pos_ = 0;
+            if (inner_done_) {
+                if (!stream_ended_) {
+                    co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "gzip body cut short"});
+                }
+                co_return Read::end;
+            }
+            auto r = co_await inner_->read_some(pending_);
+            if (!r) co_return Unexpected<TransportFailure>(r.error());
+            if (*r == Read::end) inner_done_ = true;
+        }
+    }
+
+private:
+    // Decodes at most one piece of output, so a small compressed body cannot
+    // blow up into one huge allocation.
+    Expected<std::size_t, TransportFailure> inflate_some(std::string& out) {
+        if (stream_ended_) {
+            // Bytes after the end of the last member: another member follows.
+            if (inflateReset(&zs_) != Z_OK) return Unexpected<TransportFailure>({TransportFailure::Kind::other, "gzip"});
+            stream_ended_ = false;
+        }
+        auto old = out.size();
+        out.resize(old + kReadPiece);
+        zs_.next_in = reinterpret_cast<Bytef*>(pending_.data() + pending_pos_);
+        zs_.avail_in = static_cast<uInt>(pending_.size() - pending_pos_);
+        zs_.next_out = reinterpret_cast<Bytef*>(out.data() + old);
+        zs_.avail_out = static_cast<uInt>(kReadPiece);
+        int rc = inflate(&zs_, Z_NO_FLUSH);
+        std::size_t produced = kReadPiece - zs_.avail_out;
+        pending_pos_ = pending_.size() - zs_.avail_in;
+        out.resize(old + produced);
+        if (rc == Z_STREAM_END) {
+            stream_ended_ = true;
+        } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            return Unexpected<TransportFailure>({TransportFailure::Kind::other, "gzip data invalid"});
+        }
+        return produced;
+    }
+
+    std::unique_ptr<UpstreamReply> inner_;
+    z_stream zs_;
+    bool ok_ = false;
+    bool inner_done_ = false;
+    bool stream_ended_ = false;
+    std::string pending_;
+    std::size_t pending_pos_ = 0;
+};
+
+std::unique_ptr<UpstreamReply> decode_if_gzip(std::unique_ptr<UpstreamReply> reply) {
+    auto encoding = reply->header("content-encoding");
+    if (!encoding) return reply;
+    auto e = utf8::ascii_lower(utf8::trim(*encoding));
+    if (e != "gzip" && e != "x-gzip") return reply;
+    return std::make_unique<GzipReply>(std::move(reply));
+}
+
+// ---------------------------------------------------------------------------
+// Plain HTTP on the runtime: Beast over TCP with a small pool of idle
+// keep-alive connections per origin.
+
+class ConnectionPool {
+public:
+    std::optional<tcp::socket> take(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        auto it = idle_.find(key);
+        if (it == idle_.end() || it->second.empty()) return std::nullopt;
+        auto s = std::move(it->second.back());
+        it->second.pop_back();
+        return s;
+    }
+    void put(const std::string& key, tcp::socket socket) {
+        std::lock_guard lock(mutex_);
+        auto& list = idle_[key];
+        if (list.size() < 32) list.push_back(std::move(socket));
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::vector<tcp::socket>> idle_;
+};
+
+using Parser = http::response_parser<http::buffer_body>;
+
+class BeastReply final : public UpstreamReply {
+public:
+    BeastReply(beast::tcp_stream stream, beast::flat_buffer buffer, std::unique_ptr<Parser> parser,
+               std::shared_ptr<ConnectionPool> pool, std::string key, std::chrono::milliseconds read_timeout)
+        : stream_(std::move(stream)),
+          buffer_(std::move(buffer)),
+          parser_(std::move(parser)),
+          pool_(std::move(pool)),
+          key_(std::move(key)),
+          read_timeout_(read_timeout) {
+        auto& head = parser_->get();
+        status = head.result_int();
+        for (const auto& field : head) {
+            headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        }
+    }
+
+    awaitable<Expected<Read, TransportFailure>> read_some(std::string& out) override {
+        for (;;) {
+            if (parser_->is_done()) {
+                release();
+                co_return Read::end;
+            }
+            auto old = out.size();
+            out.resize(old + kReadPiece);
+            auto& body = parser_->get().body();
+            body.data = out.data() + old;
+            body.size = kReadPiece;
+            stream_.expires_after(read_timeout_);
+            auto [ec, n] = co_await http::async_read_some(stream_, buffer_, *parser_, net::as_tuple(net::use_awaitable));
+            std::size_t got = kReadPiece - parser_->get().body().size;
+            out.resize(old + got);
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec) co_return Unexpected<TransportFailure>(failure_from(ec, false));
+            if (got > 0) co_return Read::data;
+        }
+    }
+
+private:
+    void release() {
+        if (released_) return;
+        released_ = true;
+        if (parser_->keep_alive() && buffer_.size() == 0 && stream_.socket().is_open()) {
+            stream_.expires_never();
+            pool_->put(key_, stream_.release_socket());
+        }
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::unique_ptr<Parser> parser_;
+    std::shared_ptr<ConnectionPool> pool_;
+    std::string key_;
+    std::chrono::milliseconds read_timeout_;
+    bool released_ = false;
+};
+
+class BeastTransport {
+public:
+    explicit BeastTransport(UpstreamOptions options) : options_(options), pool_(std::make_shared<ConnectionPool>()) {}
+
+    awaitable<Expected<std::unique_ptr<UpstreamReply>, TransportFailure>> send(const SplitUrl& url,
+                                                                             UpstreamRequest request) {
+        http::request<http::string_body> req;
+        auto verb = http::string_to_verb(request.method);
+        if (verb == http::verb::unknown) {
+            req.method_string(request.method);
+        } else {
+            req.method(verb);
+        }
+        req.target(url.target);
+        req.version(11);
+        req.set(http::field::host, url.authority);
+        for (auto& [name, value] : request.headers) req.insert(name, value);
+        bool head_request = verb == http::verb::head;
+        if (!request.body.empty() || verb == http::verb::post || verb == http::verb::put ||
+            verb == http::verb::patch) {
+            req.content_length(request.body.size());
+        }
+        req.body() = std::move(request.body);
+        std::string key = url.host + ":" + url.port;
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            std::optional<tcp::socket> pooled = attempt == 0 ? pool_->take(key) : std::nullopt;
+            auto exec = co_await net::this_coro::executor;
+            beast::tcp_stream stream(exec);
+            if (pooled) {
+                stream.socket() = std::move(*pooled);
+            } else {
+                auto connected = co_await connect(stream, url);
+                if (!connected) co_return Unexpected<TransportFailure>(connected.error());
+            }
+            stream.expires_after(options_.read_timeout);
+            auto [wec, wn] = co_await http::async_write(stream, req, net::as_tuple(net::use_awaitable));
+            if (wec) {
+                if (pooled) continue;  // an idle connection the server had closed
+                co_return Unexpected<TransportFailure>(failure_from(wec, false));
+            }
+            beast::flat_buffer buffer;
+            auto parser = std::make_unique<Parser>();
+            parser->header_limit(256 * 1024);
+            parser->body_limit(boost::none);
+            if (head_request) parser->skip(true);
+            boost::system::error_code rec;
+            for (;;) {
+                stream.expires_after(options_.read_timeout);
+                auto [ec, n] = co_await http::async_read_header(stream, buffer, *parser,
+                                                                net::as_tuple(net::use_awaitable));
+                rec = ec;
+                if (ec) break;
+                auto code = parser->get().result_int();
+                if (code >= 200 || code == 101) break;
+                // An interim reply: the real one follows on the same connection.
+                parser = std::make_unique<Parser>();
+                parser->header_limit(256 * 1024);
+                parser->body_limit(boost::none);
+                if (head_request) parser->skip(true);
+            }
+            if (rec) {
+                if (pooled && buffer.size() == 0 &&
+                    (rec == http::error::end_of_stream || rec == net::error::connection_reset ||
+                     rec == net::error::eof)) {
+                    continue;
+                }
+                co_return Unexpected<TransportFailure>(failure_from(rec, false));
+            }
+            std::unique_ptr<UpstreamReply> reply = std::make_unique<BeastReply>(
+                std::move(stream), std::move(buffer), std::move(parser), pool_, key, options_.read_timeout);
+            co_return reply;
+        }
+        co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "connection closed"});
+    }
+
+private:
+    awaitable<Expected<void, TransportFailure>> connect(beast::tcp_stream& stream, const SplitUrl& url) {
+        std::vector<tcp::endpoint> endpoints;
+        boost::system::error_code ec;
+        auto port = static_cast<unsigned short>(std::stoul(url.port));
+        auto literal = net::ip::make_address(url.host, ec);
+        if (!ec) {
+            endpoints.emplace_back(literal, port);
+        } else if (url.host == "localhost") {
+            endpoints.emplace_back(net::ip::address_v4::loopback(), port);
+            endpoints.emplace_back(net::ip::address_v6::loopback(), port);
+        } else {
+            tcp::resolver resolver(co_await net::this_coro::executor);
+            auto [rec, results] = co_await resolver.async_resolve(url.host, url.port, net::as_tuple(net::use_awaitable));
+            if (rec) co_return Unexpected<TransportFailure>({TransportFailure::Kind::connect, rec.message()});
+            for (const auto& r : results) endpoints.push_back(r.endpoint());
+        }
+        stream.expires_after(options_.connect_timeout);
+        auto [cec, ep] = co_await stream.async_connect(endpoints, net::as_tuple(net::use_awaitable));
+        if (cec) co_return Unexpected<TransportFailure>(failure_from(cec, true));
+        stream.socket().set_option(tcp::no_delay(true), ec);
+        co_return Expected<void, TransportFailure>{};
+    }
+
+    UpstreamOptions options_;
+    std::shared_ptr<ConnectionPool> pool_;
+};
+
+// ---------------------------------------------------------------------------
+// libcurl on a thread of its own per transfer; the body crosses over through a
+// bounded channel, so a slow reader pauses the transfer.
+
+struct CurlEvent {
+    enum class Kind { head, data, end, fail } kind = Kind::data;
+    unsigned status = 0;
+    HeaderList headers;
+    std::string data;
+    TransportFailure failure;
+};
+
+using EventChannel = net::experimental::concurrent_channel<void(boost::system::error_code, CurlEvent)>;
+
+struct CurlTransfer {
+    explicit CurlTransfer(net::any_io_executor exec) : channel(exec, 16) {}
+    EventChannel channel;
+    std::atomic<bool> abandoned{false};
+    UpstreamRequest request;
+    bool head_request = false;
+    unsigned status = 0;
+    HeaderList headers;
+    bool head_sent = false;
+    UpstreamOptions options;
+
+    bool deliver(CurlEvent event) {
+        if (abandoned) return false;
+        try {
+            auto done = channel.async_send(boost::system::error_code{}, std::move(event), net::use_future);
+            // Waiting here is the backpressure: the reader takes events as the
+            // client takes bytes.
+            while (done.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+                if (abandoned) return false;
+            }
+            done.get();
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+};
+
+size_t on_curl_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<CurlTransfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        t->headers.clear();
+        auto sp = line.find(' ');
+        t->status = sp == std::string_view::npos ? 0 : static_cast<unsigned>(std::atoi(std::string(line.substr(sp + 1, 3)).c_str()));
+        return size * count;
+    }
+    if (line == "\r\n" || line == "\n") {
+        if (t->status >= 200 || t->status == 101) {
+            CurlEvent e;
+            e.kind = CurlEvent::Kind::head;
+            e.status = t->status;
+            e.headers = std::move(t->headers);
+            t->headers.clear();
+            t->head_sent = true;
+            if (!t->deliver(std::move(e))) return 0;
+        }
+        return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return size * count;
+}
+
+size_t on_curl_data(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<CurlTransfer*>(user);
+    CurlEvent e;
+    e.kind = CurlEvent::Kind::data;
+    e.data.assign(data, size * count);
+    return t->deliver(std::move(e)) ? size * count : 0;
+}
+
+TransportFailure curl_failure(CURLcode rc) {
+    std::string text = curl_easy_strerror(rc);
+    switch (rc) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return {TransportFailure::Kind::timeout, text};
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return {TransportFailure::Kind::connect, text};
+        default:
+            return {TransportFailure::Kind::other, text};
+    }
+}
+
+void run_curl_transfer(std::shared_ptr<CurlTransfer> t) {
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        CurlEvent e;
+        e.kind = CurlEvent::Kind::fail;
+        e.failure = {TransportFailure::Kind::other, "curl_easy_init"};
+        t->deliver(std::move(e));
+        return;
+    }
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : t->request.headers) {
+        std::string line = name + (value.empty() ? ";" : ": " + value);
+        list = curl_slist_append(list, line.c_str());
+    }
+    // libcurl would add these on its own; the request says what it sends.
+    list = curl_slist_append(list, "Expect:");
+    if (!has_header(t->request.headers, "accept")) list = curl_slist_append(list, "Accept:");
+    if (!has_header(t->request.headers, "content-type")) list = curl_slist_append(list, "Content-Type:");
+
+    curl_easy_setopt(curl, CURLOPT_URL, t->request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->options.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, static_cast<long>(t->options.read_timeout.count() / 1000)));
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_curl_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_curl_data);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+    const auto& method = t->request.method;
+    if (method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET" && t->request.body.empty()) {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, t->request.body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request.body.size()));
+        if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    if (t->abandoned) return;
+    CurlEvent e;
+    if (rc != CURLE_OK) {
+        e.kind = CurlEvent::Kind::fail;
+        e.failure = curl_failure(rc);
+    } else if (!t->head_sent) {
+        e.kind = CurlEvent::Kind::fail;
+        e.failure = {TransportFailure::Kind::other, "no reply head"};
+    } else {
+        e.kind = CurlEvent::Kind::end;
+    }
+    t->deliver(std::move(e));
+}
+
+class CurlReply final : public UpstreamReply {
+public:
+    CurlReply(std::shared_ptr<CurlTransfer> t, unsigned s, HeaderList h) : t_(std::move(t)) {
+        status = s;
+        headers = std::move(h);
+    }
+    ~CurlReply() override {
+        t_->abandoned = true;
+        t_->channel.close();
+    }
+    awaitable<Expected<Read, TransportFailure>> read_some(std::string& out) override {
+        if (ended_) co_return Read::end;
+        auto [ec, e] = co_await t_->channel.async_receive(net::as_tuple(net::use_awaitable));
+        if (ec) co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, ec.message()});
+        switch (e.kind) {
+            case CurlEvent::Kind::data:
+                out += e.data;
+                co_return Read::data;
+            case CurlEvent::Kind::end:
+                ended_ = true;
+                co_return Read::end;
+            case CurlEvent::Kind::fail:
+                co_return Unexpected<TransportFailure>(e.failure);
+            case CurlEvent::Kind::head:
+                break;
+        }
+        co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "unexpected reply head"});
+    }
+
+private:
+    std::shared_ptr<CurlTransfer> t_;
+    bool ended_ = false;
+};
+
+class CurlTransport {
+public:
+    explicit CurlTransport(UpstreamOptions options) : options_(options) {}
+
+    awaitable<Expected<std::unique_ptr<UpstreamReply>, TransportFailure>> send(UpstreamRequest request) {
+        auto t = std::make_shared<CurlTransfer>(co_await net::this_coro::executor);
+        t->options = options_;
+        t->head_request = request.method == "HEAD";
+        t->request = std::move(request);
+        std::thread([t] { run_curl_transfer(t); }).detach();
+        auto [ec, e] = co_await t->channel.async_receive(net::as_tuple(net::use_awaitable));
+        if (ec) {
+            t->abandoned = true;
+            co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, ec.message()});
+        }
+        if (e.kind == CurlEvent::Kind::fail) co_return Unexpected<TransportFailure>(e.failure);
+        if (e.kind != CurlEvent::Kind::head) {
+            t->abandoned = true;
+            t->channel.close();
+            co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "no reply head"});
+        }
+        std::unique_ptr<UpstreamReply> reply = std::make_unique<CurlReply>(t, e.status, std::move(e.headers));
+        co_return reply;
+    }
+
+private:
+    UpstreamOptions options_;
+};
+
+class Client final : public UpstreamClient {
+public:
+    explicit Client(UpstreamOptions options) : options_(options), beast_(options), curl_(options) {}
+
+    awaitable<Expected<std::unique_ptr<UpstreamReply>, TransportFailure>> send(UpstreamRequest request) override {
+        auto url = split_url(request.url);
+        if (!url) co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "bad address"});
+        if (!has_header(request.headers, "accept-encoding")) request.headers.emplace_back("accept-encoding", "gzip");
+        // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
+        Expected<std::unique_ptr<UpstreamReply>, TransportFailure> reply =
+            Unexpected<TransportFailure>({TransportFailure::Kind::other, "not sent"});
+        if (url->https || options_.curl_for_plain_http) {
+            reply = co_await curl_.send(std::move(request));
+        } else {
+            reply = co_await beast_.send(*url, std::move(request));
+        }
+        if (!reply) co_return reply;
+        co_return decode_if_gzip(std::move(*reply));
+    }
+
+private:
+    UpstreamOptions options_;
+    BeastTransport beast_;
+    CurlTransport curl_;
+};
+
+}  // namespace
+
+Expected<std::shared_ptr<UpstreamClient>, std::string> make_upstream_client(UpstreamOptions options) {
+    static CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (init != CURLE_OK) return Unexpected<std::string>(curl_easy_strerror(init));
+    return std::shared_ptr<UpstreamClient>(std::make_shared<Client>(options));
+}
+
+awaitable<Expected<WholeBody, TransportFailure>> read_whole(UpstreamReply& reply, std::size_t limit) {
+    WholeBody body;
+    for (;;) {
+        auto r = co_await reply.read_some(body.text);
+        if (!r) co_return Unexpected<TransportFailure>(r.error());
+        if (body.text.size() > limit) {
+            body.text.resize(limit);
+            body.too_large = true;
+            co_return body;
+        }
+        if (*r == UpstreamReply::Read::end) co_return body;
+    }
+}
+
+}  // namespace vorn::bridge

@@ -1,0 +1,76 @@
+#pragma once
+// The bridge's client for the web service. Plain-HTTP origins (this computer
+// only) are served by an Asio client on the runtime's own threads, which keeps
+// the added latency to a few microseconds; https goes through libcurl on a
+// worker thread that hands the body over through a small bounded queue, so a
+// slow reader holds the transfer back instead of making the bridge buffer it.
+//
+// Both ask for gzip when the request names no accept-encoding and decode a
+// gzip reply before anyone reads it; such a reply loses its content-encoding
+// and content-length headers. Redirects are not followed: the reply goes back
+// to the caller as it came.
+#include "bridge/mod/reply.hpp"
+#include "util/expected.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn::bridge {
+
+struct UpstreamRequest {
+    std::string method;
+    std::string url;      // full address, e.g. "http://127.0.0.1:8080/v1/messages"
+    HeaderList headers;   // sent in this order
+    std::string body;
+};
+
+class UpstreamReply {
+public:
+    enum class Read { data, end };
+    virtual ~UpstreamReply() = default;
+    unsigned status = 0;
+    HeaderList headers;  // as received, minus what decoding made wrong
+
+    // Appends the next decoded bytes to out. `end` once the body is complete.
+    virtual boost::asio::awaitable<Expected<Read, TransportFailure>> read_some(std::string& out) = 0;
+
+    // First value of a header, matched without regard to ASCII case.
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct UpstreamOptions {
+    std::chrono::milliseconds connect_timeout{20'000};
+    // The longest pause between two reads of a reply; nothing limits a whole
+    // reply, so a long stream is never cut by the bridge itself.
+    std::chrono::milliseconds read_timeout{600'000};
+    // Send plain-HTTP requests through libcurl as well (tests run both roads).
+    bool curl_for_plain_http = false;
+};
+
+class UpstreamClient {
+public:
+    virtual ~UpstreamClient() = default;
+    // Completes once the reply's status and headers have arrived.
+    virtual boost::asio::awaitable<Expected<std::unique_ptr<UpstreamReply>, TransportFailure>> send(
+        UpstreamRequest request) = 0;
+};
+
+// Fails only when libcurl cannot be initialised; the text is libcurl's.
+Expected<std::shared_ptr<UpstreamClient>, std::string> make_upstream_client(UpstreamOptions options = {});
+
+// Reads a whole body of at most `limit` bytes. A longer body stops the read and
+// gives `too_large` (what was read stays in the text, cut at the limit).
+struct WholeBody {
+    std::string text;
+    bool too_large = false;
+};
+boost::asio::awaitable<Expected<WholeBody, TransportFailure>> read_whole(UpstreamReply& reply, std::size_t limit);
+
+}  // namespace vorn::bridge

@@ -1,0 +1,108 @@
+#pragma once
+// The application's asynchronous runtime: one Asio io_context served by a pool
+// of worker threads. Commands, the refresh loop and the bridge run their tasks
+// here; work that blocks (process starts, hashing, a libcurl transfer) goes to a
+// separate pool so it never holds up a worker.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace vorn::runtime {
+
+namespace net = boost::asio;
+
+class Runtime {
+public:
+    // worker_threads 0 picks the number of hardware threads (at least 2).
+    explicit Runtime(std::size_t worker_threads = 0, std::size_t blocking_threads = 8);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    net::io_context& context() { return context_; }
+    net::any_io_executor executor() { return context_.get_executor(); }
+    std::size_t worker_count() const { return workers_.size(); }
+
+    // Starts a detached task; an exception escaping it is swallowed, since a
+    // task's outcome is its own business.
+    template <class Awaitable>
+    void spawn(Awaitable&& task) {
+        net::co_spawn(context_, std::forward<Awaitable>(task), [](std::exception_ptr) {});
+    }
+
+    // Runs fn on the blocking pool and resumes the awaiting task on its own
+    // executor with fn's result (exceptions are rethrown in the task).
+    template <class Fn>
+    auto run_blocking(Fn fn) -> net::awaitable<std::invoke_result_t<Fn>> {
+        using R = std::invoke_result_t<Fn>;
+        auto exec = co_await net::this_coro::executor;
+        if constexpr (std::is_void_v<R>) {
+            co_await net::async_initiate<decltype(net::use_awaitable), void(std::exception_ptr)>(
+                [this, exec](auto handler, Fn f) mutable {
+                    net::post(blocking_, [exec, f = std::move(f), handler = std::move(handler)]() mutable {
+                        std::exception_ptr error;
+                        try {
+                            f();
+                        } catch (...) {
+                            error = std::current_exception();
+                        }
+                        net::post(exec, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+                    });
+                },
+                net::use_awaitable, std::move(fn));
+        } else {
+            auto result = co_await net::async_initiate<decltype(net::use_awaitable),
+                                                       void(std::exception_ptr, std::optional<R>)>(
+                [this, exec](auto handler, Fn f) mutable {
+                    net::post(blocking_, [exec, f = std::move(f), handler = std::move(handler)]() mutable {
+                        std::exception_ptr error;
+                        std::optional<R> value;
+                        try {
+                            value.emplace(f());
+                        } catch (...) {
+                            error = std::current_exception();
+                        }
+                        net::post(exec, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+                            std::move(handler)(error, std::move(value));
+                        });
+                    });
+                },
+                net::use_awaitable, std::move(fn));
+            co_return std::move(*result);
+        }
+    }
+
+    // Submits plain blocking work without waiting for it.
+    template <class Fn>
+    void post_blocking(Fn fn) {
+        net::post(blocking_, std::move(fn));
+    }
+
+    // Stops the workers; pending tasks are dropped. Called by the destructor.
+    void stop();
+
+private:
+    net::io_context context_;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> guard_;
+    net::thread_pool blocking_;
+    std::vector<std::thread> workers_;
+};
+
+// The process-wide runtime, created on first use and kept until exit.
+Runtime& shared();
+
+}  // namespace vorn::runtime
