@@ -109,7 +109,7 @@ TEST(OpenService, SandboxAgainstAConfiguredOriginRestoresTheStoredSession) {
     EXPECT_FALSE(s.download_in_progress.load());
     EXPECT_FALSE(s.download_cancel.load());
     EXPECT_EQ(s.bridge.port.load(), 0);
-    EXPECT_TRUE(s.state.site_status.line_ok);
+    EXPECT_TRUE(s.state.site_status.line.ok);
     // The user id of the stored session is taken as it is.
     EXPECT_EQ(require_session(s).value(), (Session{"cookie-1", 99}));
 }

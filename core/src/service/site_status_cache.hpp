@@ -1,19 +1,19 @@
 #pragma once
-// The cached site settings and the result of the last connection check.
-#include "util/json.hpp"
+// The cached site settings and the result of the last connection check, both
+// kept in ServiceState under the state lock.
+#include "service/site_status.hpp"
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
 namespace vorn::service {
 
 struct SiteStatusCache {
-    std::optional<json::value> settings;
-    std::int64_t fetched_at = 0;  // Unix milliseconds
-    bool line_ok = true;
-    std::optional<std::int64_t> latency_ms;
-    std::string line_message;
+    // The last status fetched through get_site_status; never emptied while
+    // the program runs (logging out keeps it).
+    std::optional<SiteStatus> status;
+    std::int64_t stored_at_steady_ms = 0;  // monotonic clock, when `status` was stored
+    LineState line;                        // ok, with no latency and no message, at start-up
 };
 
 }  // namespace vorn::service
