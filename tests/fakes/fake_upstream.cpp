@@ -81,6 +81,7 @@ struct FakeUpstream::Impl {
     std::list<std::thread> workers;
     std::list<std::shared_ptr<tcp::socket>> sockets;
     std::atomic<bool> stopping{false};
+    bool recording = true;
     std::size_t connections = 0;
 
     void accept_loop() {
@@ -89,6 +90,7 @@ struct FakeUpstream::Impl {
             beast::error_code ec;
             acceptor.accept(*socket, ec);
             if (ec || stopping) return;
+            socket->set_option(tcp::no_delay(true), ec);
             std::lock_guard lock(mutex);
             ++connections;
             sockets.push_back(socket);
@@ -98,6 +100,7 @@ struct FakeUpstream::Impl {
 
     void serve(tcp::socket& socket) {
         beast::flat_buffer buffer;
+        buffer.reserve(64 * 1024);
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.body_limit(boost::none);
@@ -114,7 +117,7 @@ struct FakeUpstream::Impl {
             Script current;
             {
                 std::lock_guard lock(mutex);
-                requests.push_back(rec);
+                if (recording) requests.push_back(rec);
                 current = script;
             }
             ScriptedReply reply = current ? current(rec) : FakeUpstream::echo(rec);
@@ -222,6 +225,11 @@ FakeUpstream::~FakeUpstream() {
 void FakeUpstream::set_script(Script script) {
     std::lock_guard lock(impl_->mutex);
     impl_->script = std::move(script);
+}
+
+void FakeUpstream::set_recording(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->recording = on;
 }
 
 std::vector<RecordedRequest> FakeUpstream::requests() const {

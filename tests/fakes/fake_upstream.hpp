@@ -64,6 +64,8 @@ public:
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
     void set_script(Script script);
     std::vector<RecordedRequest> requests() const;
+    // Benchmarks send thousands of requests; keeping them all is not wanted there.
+    void set_recording(bool on);
     std::size_t connections() const;
 
     // The default script: 200 "application/json" with {"method","target","body"}

@@ -1,8 +1,11 @@
 #pragma once
-// The application's asynchronous runtime: one Asio io_context served by a pool
-// of worker threads. Commands, the refresh loop and the bridge run their tasks
-// here; work that blocks (process starts, hashing, a libcurl transfer) goes to a
-// separate pool so it never holds up a worker.
+// The application's asynchronous runtime: a pool of worker threads, each
+// running its own Asio io_context. Tasks are spread over the workers and stay
+// on the one they started on, so an I/O completion is handled by the thread
+// that saw it instead of being handed to another (a hand-off costs tens of
+// microseconds per step on a busy machine). Commands, the refresh loop and the
+// bridge run their tasks here; work that blocks (process starts, hashing)
+// goes to a separate pool so it never holds up a worker.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +15,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -33,15 +37,22 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    net::io_context& context() { return context_; }
-    net::any_io_executor executor() { return context_.get_executor(); }
+    // The first worker's context (long-lived listeners live here).
+    net::io_context& context() { return *contexts_.front(); }
+    // The workers' contexts in turn, for spreading new tasks.
+    net::io_context& next_context();
+    net::any_io_executor executor() { return next_context().get_executor(); }
     std::size_t worker_count() const { return workers_.size(); }
 
-    // Starts a detached task; an exception escaping it is swallowed, since a
-    // task's outcome is its own business.
+    // Starts a detached task on the next worker; an exception escaping it is
+    // swallowed, since a task's outcome is its own business.
     template <class Awaitable>
     void spawn(Awaitable&& task) {
-        net::co_spawn(context_, std::forward<Awaitable>(task), [](std::exception_ptr) {});
+        net::co_spawn(next_context(), std::forward<Awaitable>(task), [](std::exception_ptr) {});
+    }
+    template <class Awaitable>
+    void spawn_on(const net::any_io_executor& executor, Awaitable&& task) {
+        net::co_spawn(executor, std::forward<Awaitable>(task), [](std::exception_ptr) {});
     }
 
     // Runs fn on the blocking pool and resumes the awaiting task on its own
@@ -96,8 +107,9 @@ public:
     void stop();
 
 private:
-    net::io_context context_;
-    std::optional<net::executor_work_guard<net::io_context::executor_type>> guard_;
+    std::vector<std::unique_ptr<net::io_context>> contexts_;
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
+    std::atomic<std::size_t> next_{0};
     net::thread_pool blocking_;
     std::vector<std::thread> workers_;
 };

@@ -116,7 +116,10 @@ HeaderList header_list(const http::fields& fields) {
 
 awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<BridgeShared> shared) {
     beast::tcp_stream stream(std::move(socket));
+    // Beast reads as much as the buffer has room for; without room reserved it
+    // would fetch a 40 KB request 512 bytes per system call.
     beast::flat_buffer buffer;
+    buffer.reserve(32 * 1024);
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHeader));
@@ -225,7 +228,9 @@ public:
     awaitable<void> run() {
         auto self = shared_from_this();
         for (;;) {
-            auto [ec, socket] = co_await acceptor_.async_accept(net::as_tuple(net::use_awaitable));
+            // Each connection lives on one worker from accept to close.
+            auto [ec, socket] =
+                co_await acceptor_.async_accept(runtime_.next_context(), net::as_tuple(net::use_awaitable));
             if (ec == net::error::operation_aborted || !acceptor_.is_open()) co_return;
             if (ec) {
                 // Out of descriptors or similar: wait a moment instead of spinning.
@@ -236,7 +241,8 @@ public:
             set_cloexec(socket.native_handle());
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            runtime_.spawn(serve_connection(std::move(socket), shared_));
+            auto executor = socket.get_executor();
+            runtime_.spawn_on(executor, serve_connection(std::move(socket), shared_));
         }
     }
 

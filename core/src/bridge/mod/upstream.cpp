@@ -36,7 +36,9 @@ std::optional<std::string_view> UpstreamReply::header(std::string_view name) con
 
 namespace {
 
-constexpr std::size_t kReadPiece = 64 * 1024;
+// Below glibc's 64 KiB free-consolidation threshold: freeing a piece that size
+// would trim the heap and shoot down TLBs on every CPU once per reply.
+constexpr std::size_t kReadPiece = 32 * 1024;
 
 bool has_header(const HeaderList& headers, std::string_view name) {
     for (const auto& [n, v] : headers) {
@@ -147,16 +149,15 @@ private:
             if (inflateReset(&zs_) != Z_OK) return Unexpected<TransportFailure>({TransportFailure::Kind::other, "gzip"});
             stream_ended_ = false;
         }
-        auto old = out.size();
-        out.resize(old + kReadPiece);
+        if (!piece_) piece_ = std::make_unique_for_overwrite<char[]>(kReadPiece);
         zs_.next_in = reinterpret_cast<Bytef*>(pending_.data() + pending_pos_);
         zs_.avail_in = static_cast<uInt>(pending_.size() - pending_pos_);
-        zs_.next_out = reinterpret_cast<Bytef*>(out.data() + old);
+        zs_.next_out = reinterpret_cast<Bytef*>(piece_.get());
         zs_.avail_out = static_cast<uInt>(kReadPiece);
         int rc = inflate(&zs_, Z_NO_FLUSH);
         std::size_t produced = kReadPiece - zs_.avail_out;
         pending_pos_ = pending_.size() - zs_.avail_in;
-        out.resize(old + produced);
+        out.append(piece_.get(), produced);
         if (rc == Z_STREAM_END) {
             stream_ended_ = true;
         } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
@@ -172,6 +173,7 @@ private:
     bool stream_ended_ = false;
     std::string pending_;
     std::size_t pending_pos_ = 0;
+    std::unique_ptr<char[]> piece_;
 };
 
 std::unique_ptr<UpstreamReply> decode_if_gzip(std::unique_ptr<UpstreamReply> reply) {
@@ -232,15 +234,16 @@ public:
                 release();
                 co_return Read::end;
             }
-            auto old = out.size();
-            out.resize(old + kReadPiece);
+            // Read into a scratch piece and append what came: growing `out` by a
+            // whole piece would zero-fill 64 KiB for every small event.
+            if (!piece_) piece_ = std::make_unique_for_overwrite<char[]>(kReadPiece);
             auto& body = parser_->get().body();
-            body.data = out.data() + old;
+            body.data = piece_.get();
             body.size = kReadPiece;
             stream_.expires_after(read_timeout_);
             auto [ec, n] = co_await http::async_read_some(stream_, buffer_, *parser_, net::as_tuple(net::use_awaitable));
             std::size_t got = kReadPiece - parser_->get().body().size;
-            out.resize(old + got);
+            out.append(piece_.get(), got);
             if (ec == http::error::need_buffer) ec = {};
             if (ec) co_return Unexpected<TransportFailure>(failure_from(ec, false));
             if (got > 0) co_return Read::data;
@@ -263,6 +266,7 @@ private:
     std::shared_ptr<ConnectionPool> pool_;
     std::string key_;
     std::chrono::milliseconds read_timeout_;
+    std::unique_ptr<char[]> piece_;
     bool released_ = false;
 };
 
@@ -308,6 +312,7 @@ public:
                 co_return Unexpected<TransportFailure>(failure_from(wec, false));
             }
             beast::flat_buffer buffer;
+            buffer.reserve(kReadPiece);  // read in large pieces, not 512 bytes at a time
             auto parser = std::make_unique<Parser>();
             parser->header_limit(256 * 1024);
             parser->body_limit(boost::none);

@@ -1,0 +1,417 @@
+// The bridge measured side by side against the same fake web service:
+//  - added latency of the conversion road for the real 40 KB Codex request,
+//    streamed and whole (p50/p99 and time to the first body byte), against
+//    posting the converted request to the service directly;
+//  - stream conversion throughput through the server;
+//  - how long one upstream event takes to leave the bridge as a frame;
+//  - the bridge process's peak memory for a 90 MiB request (a separate
+//    vorn-bridge process, read from /proc: VmHWM minus the resident size
+//    before the request).
+#include "bridge/mod/server.hpp"
+#include "bridge/proxy/cache_injector.hpp"
+#include "bridge/proxy/providers/tool_registry.hpp"
+#include "bridge/proxy/providers/transform_codex_anthropic.hpp"
+#include "bridge/schema/tool_schema.hpp"
+#include "fakes/fake_upstream.hpp"
+#include "runtime/runtime.hpp"
+#include "service/bridge_state.hpp"
+#include "util/json.hpp"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <signal.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using vorn::testing::FakeUpstream;
+using vorn::testing::RecordedRequest;
+using vorn::testing::ScriptedReply;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string sse_event(const std::string& type, const std::string& data) {
+    return "event: " + type + "\ndata: " + data + "\n\n";
+}
+
+std::vector<std::string> text_stream(std::size_t deltas) {
+    std::vector<std::string> events;
+    events.push_back(sse_event("message_start",
+                               R"({"type":"message_start","message":{"id":"msg_b","type":"message","role":"assistant",)"
+                               R"("model":"claude-sonnet-4-6","content":[],"stop_reason":null,"usage":{"input_tokens":10,"output_tokens":1}}})"));
+    events.push_back(sse_event("content_block_start",
+                               R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"));
+    for (std::size_t i = 0; i < deltas; ++i) {
+        events.push_back(sse_event("content_block_delta",
+                                   R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"token )" +
+                                       std::to_string(i) + R"( of the streamed answer "}})"));
+    }
+    events.push_back(sse_event("content_block_stop", R"({"type":"content_block_stop","index":0})"));
+    events.push_back(sse_event("message_delta",
+                               R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":50}})"));
+    events.push_back(sse_event("message_stop", R"({"type":"message_stop"})"));
+    return events;
+}
+
+const std::string kWholeMessage =
+    R"({"id":"msg_b","type":"message","role":"assistant","model":"claude-sonnet-4-6",)"
+    R"("content":[{"type":"text","text":"Hello there, this is the answer."}],"stop_reason":"end_turn",)"
+    R"("usage":{"input_tokens":10,"output_tokens":5}})";
+
+// Batches events into pieces of about `piece` bytes, as a network would.
+std::vector<std::string> batch(const std::vector<std::string>& events, std::size_t piece) {
+    std::vector<std::string> out;
+    std::string current;
+    for (const auto& e : events) {
+        current += e;
+        if (current.size() >= piece) out.push_back(std::move(current)), current.clear();
+    }
+    if (!current.empty()) out.push_back(std::move(current));
+    return out;
+}
+
+ScriptedReply reply_for(const RecordedRequest& request) {
+    ScriptedReply r;
+    bool stream = request.body.find("\"stream\":true") != std::string::npos;
+    if (stream) {
+        r.headers = {{"Content-Type", "text/event-stream"}};
+        r.pieces = batch(text_stream(8), 1 << 20);
+    } else {
+        r.headers = {{"Content-Type", "application/json"}};
+        r.pieces = {kWholeMessage};
+        r.chunked = false;
+    }
+    return r;
+}
+
+vorn::runtime::Runtime& bench_runtime() {
+    static vorn::runtime::Runtime rt(4, 4);
+    return rt;
+}
+
+std::uint16_t start_bridge(vorn::service::BridgeState& state, const std::string& origin) {
+    vorn::bridge::BridgeSettings settings;
+    settings.origin = origin;
+    settings.version = "bench";
+    settings.ports = {0};
+    auto started = vorn::bridge::start_bridge_with(state, bench_runtime(), settings, std::nullopt);
+    if (!started) std::abort();
+    return state.port.load();
+}
+
+// One keep-alive connection that times each exchange.
+class Client {
+public:
+    explicit Client(std::uint16_t port) : socket_(io_) {
+        socket_.connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
+        socket_.set_option(tcp::no_delay(true));
+        buffer_.reserve(64 * 1024);
+    }
+
+    struct Timing {
+        double total_us;
+        double first_byte_us;
+        std::size_t bytes;
+    };
+
+    Timing exchange(const std::string& request_bytes) {
+        auto t0 = Clock::now();
+        net::write(socket_, net::buffer(request_bytes));
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(boost::none);
+        http::read_header(socket_, buffer_, parser);
+        while (parser.get().body().empty() && !parser.is_done()) http::read_some(socket_, buffer_, parser);
+        auto t1 = Clock::now();
+        if (!parser.is_done()) http::read(socket_, buffer_, parser);
+        auto t2 = Clock::now();
+        if (parser.get().result_int() != 200) {
+            std::fprintf(stderr, "unexpected status %u: %s\n", parser.get().result_int(), parser.get().body().c_str());
+            std::abort();
+        }
+        return {std::chrono::duration<double, std::micro>(t2 - t0).count(),
+                std::chrono::duration<double, std::micro>(t1 - t0).count(), parser.get().body().size()};
+    }
+
+    tcp::socket& socket() { return socket_; }
+    beast::flat_buffer& buffer() { return buffer_; }
+
+private:
+    net::io_context io_;
+    tcp::socket socket_;
+    beast::flat_buffer buffer_;
+};
+
+std::string post(const std::string& target, const std::string& body, const std::string& extra_headers) {
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + extra_headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    auto index = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(index, v.size() - 1)];
+}
+
+struct Fixture {
+    FakeUpstream upstream{reply_for};
+    vorn::service::BridgeState state;
+    std::uint16_t bridge_port;
+    std::string codex_request;
+    std::string codex_request_whole;
+    std::string direct_stream;
+    std::string direct_whole;
+
+    Fixture() : bridge_port(start_bridge(state, upstream.origin())) {
+        upstream.set_recording(false);
+        codex_request = read_file((std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/data/codex-cli-responses-request.json").string());
+        auto parsed = vorn::json::parse(codex_request);
+        auto whole = *parsed.parsed;
+        whole.as_object()["stream"] = false;
+        codex_request_whole = vorn::json::write_compact(whole);
+        direct_stream = converted(*parsed.parsed);
+        direct_whole = converted(whole);
+    }
+
+    static std::string converted(const vorn::json::value& request) {
+        auto registry = vorn::bridge::build_tool_registry(request);
+        auto out = vorn::bridge::responses_to_anthropic(vorn::json::value(request), registry);
+        vorn::bridge::normalize_tool_schemas(*out);
+        vorn::bridge::inject_cache_breakpoints(*out);
+        return vorn::json::write_compact(*out);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void report(benchmark::State& state, const std::vector<double>& total, const std::vector<double>& first) {
+    state.counters["p50_us"] = percentile(total, 0.50);
+    state.counters["p99_us"] = percentile(total, 0.99);
+    state.counters["ttfb_p50_us"] = percentile(first, 0.50);
+    state.counters["ttfb_p99_us"] = percentile(first, 0.99);
+}
+
+void run_exchanges(benchmark::State& state, std::uint16_t port, const std::string& bytes) {
+    Client client(port);
+    for (int i = 0; i < 50; ++i) client.exchange(bytes);  // warm the connections
+    std::vector<double> total, first;
+    for (auto _ : state) {
+        auto t = client.exchange(bytes);
+        total.push_back(t.total_us);
+        first.push_back(t.first_byte_us);
+        state.SetIterationTime(t.total_us / 1e6);
+    }
+    report(state, total, first);
+    state.counters["upstream_connections"] = static_cast<double>(fixture().upstream.connections());
+}
+
+const std::string kAuth = "Authorization: Bearer sk-bench\r\nanthropic-version: 2023-06-01\r\n";
+
+void BM_Direct_Stream(benchmark::State& state) {
+    auto& f = fixture();
+    run_exchanges(state, f.upstream.port(), post("/v1/messages", f.direct_stream, kAuth));
+}
+void BM_Bridge_Stream(benchmark::State& state) {
+    auto& f = fixture();
+    run_exchanges(state, f.bridge_port, post("/v1/responses", f.codex_request, kAuth));
+}
+// The same upstream request forwarded untouched: the server's own share.
+void BM_Bridge_PassThroughStream(benchmark::State& state) {
+    auto& f = fixture();
+    run_exchanges(state, f.bridge_port, post("/v1/messages", f.direct_stream, kAuth));
+}
+void BM_Direct_Whole(benchmark::State& state) {
+    auto& f = fixture();
+    run_exchanges(state, f.upstream.port(), post("/v1/messages", f.direct_whole, kAuth));
+}
+void BM_Bridge_Whole(benchmark::State& state) {
+    auto& f = fixture();
+    run_exchanges(state, f.bridge_port, post("/v1/responses", f.codex_request_whole, kAuth));
+}
+
+// A long answer (20,000 text deltas) through the converting server.
+void BM_Bridge_StreamThroughput(benchmark::State& state) {
+    auto events = text_stream(20'000);
+    std::size_t upstream_bytes = 0;
+    for (const auto& e : events) upstream_bytes += e.size();
+    auto pieces = batch(events, 64 * 1024);
+    FakeUpstream upstream([&](const RecordedRequest&) {
+        ScriptedReply r;
+        r.headers = {{"Content-Type", "text/event-stream"}};
+        r.pieces = pieces;
+        return r;
+    });
+    upstream.set_recording(false);
+    vorn::service::BridgeState bridge;
+    auto port = start_bridge(bridge, upstream.origin());
+    Client client(port);
+    auto request = post("/v1/responses", R"({"model":"claude-sonnet-4-6","input":"go","stream":true})", kAuth);
+    for (auto _ : state) {
+        auto t = client.exchange(request);
+        state.SetIterationTime(t.total_us / 1e6);
+    }
+    state.counters["upstream_events_per_s"] =
+        benchmark::Counter(static_cast<double>(events.size()) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<std::int64_t>(upstream_bytes) * state.iterations());
+}
+
+// Each upstream event is held back until the previous frame has reached the
+// client; the time from releasing it to its frame arriving is the forwarding
+// delay of one event.
+void BM_Bridge_FrameForwarding(benchmark::State& state) {
+    constexpr std::size_t kEvents = 200;
+    auto events = text_stream(kEvents);
+    std::vector<std::shared_ptr<vorn::testing::Gate>> gates;
+    std::mutex gates_mutex;
+    FakeUpstream upstream([&](const RecordedRequest&) {
+        ScriptedReply r;
+        r.headers = {{"Content-Type", "text/event-stream"}};
+        r.pieces = events;
+        std::lock_guard lock(gates_mutex);
+        for (std::size_t i = 0; i < kEvents; ++i) r.gates.emplace_back(2 + i, gates[i]);
+        return r;
+    });
+    upstream.set_recording(false);
+    vorn::service::BridgeState bridge;
+    auto port = start_bridge(bridge, upstream.origin());
+    auto request = post("/v1/responses", R"({"model":"claude-sonnet-4-6","input":"go","stream":true})", kAuth);
+    std::vector<double> delays;
+    for (auto _ : state) {
+        {
+            std::lock_guard lock(gates_mutex);
+            gates.clear();
+            for (std::size_t i = 0; i < kEvents; ++i) gates.push_back(std::make_shared<vorn::testing::Gate>());
+        }
+        Client client(port);
+        net::write(client.socket(), net::buffer(request));
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(boost::none);
+        http::read_header(client.socket(), client.buffer(), parser);
+        std::size_t seen = 0;
+        auto count_deltas = [&] {
+            std::size_t n = 0, pos = 0;
+            const auto& body = parser.get().body();
+            while ((pos = body.find("response.output_text.delta", pos)) != std::string::npos) ++n, pos += 10;
+            return n / 2;  // the name appears in the event line and in the data
+        };
+        for (std::size_t i = 0; i < kEvents; ++i) {
+            auto t0 = Clock::now();
+            gates[i]->open();
+            while (count_deltas() <= seen) http::read_some(client.socket(), client.buffer(), parser);
+            delays.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            seen = count_deltas();
+        }
+        http::read(client.socket(), client.buffer(), parser);
+        state.SetIterationTime(1e-3);
+    }
+    state.counters["frame_p50_us"] = percentile(delays, 0.5);
+    state.counters["frame_p99_us"] = percentile(delays, 0.99);
+    state.counters["frame_max_us"] = percentile(delays, 1.0);
+}
+
+// Peak memory of a separate bridge process for one 90 MiB request.
+long status_kib(pid_t pid, const char* field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    }
+    return 0;
+}
+
+void BM_Bridge_PeakMemory90MiB(benchmark::State& state) {
+    bool convert = state.range(0) == 1;
+    constexpr std::size_t kBody = 90u << 20;
+    std::string body;
+    if (convert) {
+        std::string head =
+            R"({"model":"claude-sonnet-4-6","stream":false,"input":[{"role":"user","content":[{"type":"input_text","text":"look"},{"type":"input_image","image_url":"data:image/png;base64,)";
+        std::string tail = R"("}]}]})";
+        body = head + std::string(kBody - head.size() - tail.size(), 'A') + tail;
+    } else {
+        body.assign(kBody, 'x');
+    }
+    FakeUpstream upstream([](const RecordedRequest&) {
+        ScriptedReply r;
+        r.headers = {{"Content-Type", "application/json"}};
+        r.pieces = {kWholeMessage};
+        r.chunked = false;
+        return r;
+    });
+    upstream.set_recording(false);
+    char exe[4096];
+    auto n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    exe[n > 0 ? n : 0] = 0;
+    std::string tool = std::string(exe).substr(0, std::string(exe).rfind('/')) + "/vorn-bridge";
+    for (auto _ : state) {
+        int to_child[2], from_child[2];
+        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) std::abort();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(to_child[0], 0);
+            ::dup2(from_child[1], 1);
+            ::close(to_child[1]);
+            ::close(from_child[0]);
+            auto origin = upstream.origin();
+            ::execl(tool.c_str(), tool.c_str(), origin.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        std::string address;
+        char c;
+        while (::read(from_child[0], &c, 1) == 1 && c != '\n') address += c;
+        auto port = static_cast<std::uint16_t>(std::stoul(address.substr(address.rfind(':') + 1)));
+        Client warm(port);
+        warm.exchange("GET /vorn/bridge HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        long before = status_kib(pid, "VmRSS:");
+        Client client(port);
+        auto t = client.exchange(post(convert ? "/v1/responses" : "/v1/files", body, kAuth));
+        long peak = status_kib(pid, "VmHWM:");
+        state.SetIterationTime(t.total_us / 1e6);
+        state.counters["peak_over_body"] = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(kBody);
+        state.counters["peak_MiB"] = static_cast<double>(peak - before) / 1024.0;
+        ::close(to_child[1]);
+        ::waitpid(pid, nullptr, 0);
+        ::close(from_child[0]);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Direct_Stream)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Bridge_Stream)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Bridge_PassThroughStream)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Direct_Whole)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Bridge_Whole)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Bridge_StreamThroughput)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bridge_FrameForwarding)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bridge_PeakMemory90MiB)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
