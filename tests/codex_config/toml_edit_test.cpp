@@ -43,6 +43,11 @@ TEST(TomlEdit, ReplacesATopLevelValueInPlaceKeepingItsComment) {
     ASSERT_TRUE(set_toml_item(doc, "notify", "[]").has_value());
     EXPECT_NE(doc.text().find("model_reasoning_effort = \"low\"\n"), std::string::npos);
     EXPECT_NE(doc.text().find("notify = []\n\n# Providers follow."), std::string::npos);
+
+    // Regions count characters, not bytes: text before the value may be any width.
+    auto wide = parsed("\"键名\"\t=\t\"值😀\" # 注释\nnext = 1\n");
+    ASSERT_TRUE(wide.set_root("键名", "\"新\"").has_value());
+    EXPECT_EQ(wide.text(), "\"键名\"\t=\t\"新\" # 注释\nnext = 1\n");
 }
 
 TEST(TomlEdit, AddsAMissingKeyAfterTheTopLevelKeys) {

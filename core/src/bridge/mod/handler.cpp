@@ -1,7 +1,21 @@
 #include "bridge/mod/handler.hpp"
 
+// GCC 12 reports Asio's coroutine frame allocator as a new/delete mismatch
+// (a false alarm: the frame is allocated and freed by the same class).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "bridge/mod/checks.hpp"
+#include "bridge/proxy/cache_injector.hpp"
+#include "bridge/proxy/providers/streaming_codex_anthropic.hpp"
+#include "bridge/proxy/providers/tool_registry.hpp"
+#include "bridge/proxy/providers/transform_codex_anthropic.hpp"
+#include "bridge/proxy/providers/whole_reply.hpp"
+#include "bridge/proxy/proxy_error.hpp"
+#include "bridge/schema/tool_schema.hpp"
+#include "models/models.hpp"
 #include "util/utf8.hpp"
+
+#include <deque>
 
 #include <boost/asio/use_awaitable.hpp>
 
@@ -74,6 +88,210 @@ std::string content_encoding_for_log(const HeaderList& headers) {
     return std::string(*value);
 }
 
+constexpr std::size_t kMaxErrorBody = 256 * 1024;
+constexpr std::size_t kMaxWholeReply = 64 * 1024 * 1024;
+
+std::string join(const std::vector<std::string>& names, std::size_t limit) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size() && i < limit; ++i) {
+        if (i > 0) out += "、";
+        out += names[i];
+    }
+    return out;
+}
+
+std::vector<std::string> collect_tool_names(const json::value& converted) {
+    std::vector<std::string> names;
+    auto tools = json::find(converted, "tools");
+    if (!tools || !tools->is_array()) return names;
+    for (const auto& tool : tools->get_array()) {
+        if (auto name = json::string_at(tool, "name")) names.emplace_back(*name);
+    }
+    return names;
+}
+
+// A status the bridge can answer with; one that cannot carry the error body
+// (interim answers, 304) becomes 502.
+unsigned reply_status(unsigned status) {
+    if (status < 100 || status > 999 || status < 200 || status == 304) return 502;
+    return status;
+}
+
+std::string log_excerpt(std::string_view message) {
+    std::string out(utf8::take_chars(message, 200));
+    for (auto& c : out) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return out;
+}
+
+bool is_event_stream(const UpstreamReply& reply) {
+    auto type = reply.header("content-type");
+    return type && is_visible_ascii(*type) && utf8::ascii_lower(*type).find("text/event-stream") != std::string::npos;
+}
+
+// The reply text in UTF-8: the content-type's charset when it names Latin-1,
+// otherwise UTF-8, with undecodable bytes replaced.
+std::string decode_reply_text(const UpstreamReply& reply, std::string bytes) {
+    auto type = reply.header("content-type");
+    if (type) {
+        auto lower = utf8::ascii_lower(*type);
+        if (lower.find("charset=iso-8859-1") != std::string::npos || lower.find("charset=latin1") != std::string::npos) {
+            std::string out;
+            out.reserve(bytes.size());
+            for (unsigned char c : bytes) utf8::append(out, c);
+            return out;
+        }
+    }
+    if (utf8::is_valid(bytes)) return bytes;
+    return utf8::decode_lossy(bytes);
+}
+
+// The converted event stream over the upstream body: reads upstream only when
+// the client has taken what was converted so far, and hands out one frame per
+// write.
+class ConvertedStream final : public BodySource {
+public:
+    ConvertedStream(std::unique_ptr<UpstreamReply> reply, ToolRegistry registry)
+        : reply_(std::move(reply)), converter_(std::move(registry)) {}
+
+    awaitable<Next> next(std::string& piece) override {
+        while (ready_.empty()) {
+            if (finished_) co_return Next::end;
+            chunk_.clear();
+            auto r = co_await reply_->read_some(chunk_);
+            Frames frames;
+            if (!r) {
+                frames = converter_.fail(describe_upstream_failure(r.error()));
+                finished_ = true;
+            } else {
+                if (!chunk_.empty()) converter_.feed(chunk_, frames);
+                if (*r == UpstreamReply::Read::end) {
+                    auto last = converter_.finish();
+                    frames.insert(frames.end(), std::make_move_iterator(last.begin()),
+                                  std::make_move_iterator(last.end()));
+                    finished_ = true;
+                }
+            }
+            if (converter_.done()) finished_ = true;
+            for (auto& f : frames) ready_.push_back(std::move(f));
+        }
+        piece = std::move(ready_.front());
+        ready_.pop_front();
+        co_return Next::piece;
+    }
+
+private:
+    std::unique_ptr<UpstreamReply> reply_;
+    AnthropicStreamConverter converter_;
+    std::deque<std::string> ready_;
+    std::string chunk_;
+    bool finished_ = false;
+};
+
+awaitable<BridgeReply> convert(std::shared_ptr<BridgeShared> shared, HeaderList headers, json::value body) {
+    auto key = bearer_token(find_header(headers, "authorization"));
+    if (!key) {
+        co_return error_body(401, "请求里没有带密钥。请在 Vorn 里重新执行一键配置。", "invalid_request_error",
+                             "invalid_api_key");
+    }
+    bool stream = json::bool_at(body, "stream").value_or(false);
+    std::string model(json::string_at(body, "model").value_or(""));
+
+    ToolRegistry registry = build_tool_registry(body);
+    auto converted = responses_to_anthropic(std::move(body), registry);
+    if (!converted) {
+        auto error = converted.error().display();
+        bridge_log(*shared, "本机转换：" + model + " 的请求转不成 Claude 的格式（" + error + "）");
+        co_return error_body(400, "Vorn：这个请求转不成 Claude 的格式（" + error + "）。", "invalid_request_error");
+    }
+    auto changed = normalize_tool_schemas(*converted);
+    if (!changed.empty()) {
+        std::vector<std::string> fresh;
+        {
+            std::lock_guard lock(shared->reported_mutex);
+            fresh = filter_unreported_names(changed, shared->reported_schema_tools);
+        }
+        if (!fresh.empty()) {
+            bridge_log(*shared, "本机转换：这些工具的参数格式按 Claude 的要求整理过：" + join(fresh, fresh.size()));
+        }
+    }
+    auto tool_names = collect_tool_names(*converted);
+    inject_cache_breakpoints(*converted);
+
+    UpstreamRequest up;
+    up.method = "POST";
+    up.url = shared->upstream + "/v1/messages";
+    up.headers.emplace_back("authorization", "Bearer " + *key);
+    up.headers.emplace_back("anthropic-version", "2023-06-01");
+    up.headers.emplace_back("content-type", "application/json");
+    up.headers.emplace_back("accept", stream ? "text/event-stream" : "application/json");
+    if (auto agent = find_header(headers, "user-agent")) up.headers.emplace_back("user-agent", std::string(*agent));
+    up.body = json::write_compact(*converted);
+    converted = ProxyResult<json::value>(json::value());  // the text is all that is needed now
+
+    auto sent = co_await shared->client->send(std::move(up));
+    if (!sent) {
+        bridge_log(*shared, "本机转换：" + model + " " + describe_upstream_failure(sent.error()));
+        co_return upstream_failure_body(sent.error());
+    }
+    auto reply = std::move(*sent);
+
+    if (reply->status < 200 || reply->status > 299) {
+        auto whole = co_await read_whole(*reply, kMaxErrorBody);
+        std::string bytes = whole ? std::move(whole->text) : std::string();
+        auto mapped = map_upstream_error(static_cast<int>(reply->status), bytes);
+        bridge_log(*shared, "本机转换：" + model + " 网站返回 " + std::to_string(reply->status) + "：" +
+                                log_excerpt(mapped.message));
+        if (reply->status == 400 && !tool_names.empty()) {
+            bridge_log(*shared, "本机转换：这次请求带了 " + std::to_string(tool_names.size()) +
+                                    " 个工具：" + join(tool_names, 80));
+        }
+        std::optional<std::string_view> code;
+        if (mapped.code) code = *mapped.code;
+        co_return error_body(reply_status(reply->status), mapped.message, mapped.type, code);
+    }
+
+    bool event_stream = is_event_stream(*reply);
+    if (event_stream && stream) {
+        co_return sse_response(std::make_unique<ConvertedStream>(std::move(reply), std::move(registry)));
+    }
+
+    auto whole = co_await read_whole(*reply, kMaxWholeReply);
+    if (!whole) co_return upstream_failure_body(whole.error());
+    if (whole->too_large) {
+        co_return error_body(502, "Vorn：网站的回复读不懂（" +
+                                      ProxyError::transform("the reply is larger than 64 MiB").display() + "）。",
+                             "server_error");
+    }
+    std::string text = decode_reply_text(*reply, std::move(whole->text));
+    reply.reset();
+
+    ProxyResult<json::value> message = transform_error("");
+    if (event_stream) {
+        message = collect_anthropic_stream(text);
+    } else {
+        auto parsed = parse_reply_body(text);
+        if (parsed) {
+            message = std::move(*parsed.parsed);
+        } else {
+            message = transform_error(parsed.error);
+        }
+    }
+    if (!message) {
+        co_return error_body(502, "Vorn：网站的回复读不懂（" + message.error().display() + "）。", "server_error");
+    }
+    if (!stream) {
+        auto response = anthropic_to_response(*message, registry);
+        if (!response) {
+            co_return error_body(502, "Vorn：网站的回复转不回来（" + response.error().display() + "）。",
+                                 "server_error");
+        }
+        co_return json_response(200, *response);
+    }
+    co_return sse_response(fixed_pieces(replay_anthropic_message(*message, std::move(registry))));
+}
+
 }  // namespace
 
 std::optional<BridgeReply> refuse_foreign_caller(const HeaderList& headers) {
@@ -104,7 +322,13 @@ awaitable<BridgeReply> handle_bridge_request(std::shared_ptr<BridgeShared> share
                                 content_encoding_for_log(request.headers) + "），没有转换，原样转发了");
         co_return co_await pass_through(std::move(shared), std::move(request));
     }
-    co_return co_await pass_through(std::move(shared), std::move(request));
+    auto model = json::string_at(*parsed.parsed, "model");
+    if (!parsed.parsed->is_object() || !model || !models::is_claude_model(*model)) {
+        co_return co_await pass_through(std::move(shared), std::move(request));
+    }
+    // The text is no longer needed; a large body should not be held twice.
+    std::string().swap(request.body);
+    co_return co_await convert(std::move(shared), std::move(request.headers), std::move(*parsed.parsed));
 }
 
 }  // namespace vorn::bridge
