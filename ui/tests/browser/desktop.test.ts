@@ -146,7 +146,7 @@ describe("inside the window", () => {
     const before = served.requests.length;
     await page.goto(`http://vorn.localhost:${served.port}/?demo=ready&still=1`);
     await expect.poll(() => page.getByRole("alert").innerText()).toBe(
-      "界面没有连上 Vorn 的内核，暂时不能使用。请关闭 Vorn 后重新打开。",
+      "界面没有连上 Vorn 的内核，请关闭 Vorn 后重新打开。",
     );
     expect(await page.getByRole("button", { name: "重试" }).isVisible()).toBe(true);
     expect(served.requests.slice(before).some((p) => p.includes("preview-"))).toBe(false);
