@@ -42,7 +42,11 @@ void set_json_body(HttpRequest& request, const json::value& body);
 // Form encoding of one query value (space as "+").
 std::string form_encode(std::string_view text);
 
+// "network" with a text by kind; a reply over the client's size cap is
+// "server" instead, since the service did answer.
 AppError map_transport_error(const service::TransportError& error);
+
+inline constexpr std::string_view kReplyTooLarge = "网站返回的内容太大，无法读取。";
 
 inline constexpr std::string_view kSessionExpired = "登录已失效，请重新登录。";
 
