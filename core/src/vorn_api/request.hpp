@@ -36,6 +36,11 @@ Result<HttpRequest> build_authed_request(std::string_view origin, std::string_vi
 Result<HttpRequest> build_authed_request(const service::Service& service, std::string_view method,
                                          std::string_view path, const service::Session& session);
 
+// build_request plus the "cookie" of a login still waiting for its
+// two-factor code (no "new-api-user": the user is not signed in yet).
+Result<HttpRequest> build_pending_login_request(const service::Service& service, std::string_view method,
+                                                std::string_view path, std::string_view pending_cookie);
+
 // Compact JSON body with "content-type" "application/json" after the other headers.
 void set_json_body(HttpRequest& request, const json::value& body);
 
