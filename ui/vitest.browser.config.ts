@@ -6,6 +6,10 @@ export default defineConfig({
     environment: "node",
     testTimeout: 30_000,
     hookTimeout: 30_000,
-    fileParallelism: false,
+    // Each file starts its own browser and server; up to three files run side by side.
+    fileParallelism: true,
+    maxWorkers: 3,
+    // Pages wait on demo answers and a cold browser start; polls get room for that.
+    expect: { poll: { timeout: 8000, interval: 50 } },
   },
 });

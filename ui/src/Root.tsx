@@ -18,8 +18,16 @@ function suppressContextMenu(event: MouseEvent) {
   event.preventDefault();
 }
 
+/** A snapshot replaces the held one whole; anything that is not one is ignored. */
+function isSnapshot(value: unknown): value is StateSnapshot {
+  return value !== null && typeof value === "object" && typeof (value as StateSnapshot).loggedIn === "boolean";
+}
+
 export function Root() {
-  const [state, setState] = useState<StateSnapshot | null>(null);
+  const [state, setRawState] = useState<StateSnapshot | null>(null);
+  const setState = useCallback((next: StateSnapshot) => {
+    if (isSnapshot(next)) setRawState(next);
+  }, []);
   const [error, setError] = useState<string | null>(null);
   const [toastItem, setToastItem] = useState<ToastItem | null>(null);
   const toasts = useMemo(() => new ToastController(setToastItem), []);
@@ -28,18 +36,21 @@ export function Root() {
 
   const load = useCallback(() => {
     setError(null);
-    api.getState().then(setState, (reason) => setError(normalizeError(reason).message));
+    api.getState().then(
+      (next) => (isSnapshot(next) ? setRawState(next) : setError(normalizeError(null).message)),
+      (reason) => setError(normalizeError(reason).message),
+    );
   }, []);
 
   useEffect(load, [load]);
-  useEffect(() => onStateChanged(setState), []);
+  useEffect(() => onStateChanged(setState), [setState]);
   useEffect(() => {
     if (!isDesktop()) return;
     document.addEventListener("contextmenu", suppressContextMenu);
     return () => document.removeEventListener("contextmenu", suppressContextMenu);
   }, []);
 
-  const context = useMemo<AppContextValue | null>(() => (state ? { state, setState, toast } : null), [state, toast]);
+  const context = useMemo<AppContextValue | null>(() => (state ? { state, setState, toast } : null), [state, setState, toast]);
 
   return (
     <>

@@ -45,7 +45,7 @@ function fakeIpc(replies: Record<string, unknown[]>): string {
       invoke(command, args) {
         calls.push({ command, args });
         const script = replies[command];
-        const reply = script ? (script.length > 1 ? script.shift() : script[0]) : { ok: command === "get_state" ? snapshot : null };
+        const reply = script ? (script.length > 1 ? script.shift() : script[0]) : { ok: command === "get_state" || command === "refresh_account" ? snapshot : null };
         return new Promise((resolve, reject) => setTimeout(() => "err" in reply ? reject(reply.err) : resolve(reply.ok), 20));
       },
       listen(event, handler) {
@@ -146,11 +146,48 @@ describe("inside the window", () => {
     const before = served.requests.length;
     await page.goto(`http://vorn.localhost:${served.port}/?demo=ready&still=1`);
     await expect.poll(() => page.getByRole("alert").innerText()).toBe(
-      "界面没有连上 Vorn 的内核，暂时不能使用。请关闭 Vorn 后重新打开。",
+      "界面没有连上 Vorn 的内核，请关闭 Vorn 后重新打开。",
     );
     expect(await page.getByRole("button", { name: "重试" }).isVisible()).toBe(true);
     expect(served.requests.slice(before).some((p) => p.includes("preview-"))).toBe(false);
     await screenshot(page, "boot-error");
+    await s.finish();
+  });
+
+  it("window focus refreshes at most every 20 s, and a prompted version is not offered again", async () => {
+    const update = { version: "0.8.0", current: "0.7.0", notes: null };
+    const s = await openSession(browser, { initScript: fakeIpc({ ...DEFAULT_REPLIES, check_update: [{ ok: update }] }) });
+    const { page } = s;
+    await page.clock.install();
+    await page.goto(`${served.origin}/`);
+    const dialog = page.getByRole("dialog");
+    await expect.poll(() => dialog.isVisible()).toBe(true);
+    expect(await dialog.locator(".update-notes").count()).toBe(0);
+    await dialog.getByRole("button", { name: "暂不更新" }).click();
+    await expect.poll(() => dialog.count()).toBe(0);
+
+    const focusAfter = async (ms: number) => {
+      await page.clock.fastForward(ms);
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      await page.waitForTimeout(100);
+    };
+    // Real time also passes between the steps, so each step keeps a margin of seconds.
+    await focusAfter(10_000);
+    expect(await count(page, "refresh_account")).toBe(0);
+    await focusAfter(12_000);
+    expect(await count(page, "refresh_account")).toBe(1);
+    await focusAfter(5_000);
+    expect(await count(page, "refresh_account")).toBe(1);
+    await focusAfter(20_000);
+    expect(await count(page, "refresh_account")).toBe(2);
+    expect(await count(page, "check_update")).toBe(1);
+
+    // Older than 10 minutes: focus checks again, but the version was already offered.
+    await focusAfter(600_000);
+    await expect.poll(() => count(page, "check_update")).toBe(2);
+    await page.waitForTimeout(200);
+    expect(await dialog.count()).toBe(0);
+    expect(await page.locator(".topbar .chip", { hasText: "有新版本" }).getAttribute("title")).toBe("Vorn 0.8.0");
     await s.finish();
   });
 });

@@ -100,6 +100,29 @@ int carried_state(const SseEventReader& r) {
     return 0;
 }
 
+// The first LF of `rest` that ends an event: an LF whose state (from the
+// bytes before it, or the carried state at the start) is "after LF" (1) or
+// "after LF CR" (2). Jumps from LF to LF instead of stepping every byte.
+std::size_t first_event_end(std::string_view rest, int carried) {
+    const char* base = rest.data();
+    std::size_t n = rest.size();
+    std::size_t k = 0;
+    while (k < n) {
+        const void* hit = std::memchr(base + k, '\n', n - k);
+        if (!hit) return std::string_view::npos;
+        k = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+        int state;
+        if (k == 0) state = carried;
+        else if (base[k - 1] == '\n') state = 1;
+        else if (base[k - 1] != '\r') state = 0;
+        else if (k >= 2) state = base[k - 2] == '\n' ? 2 : 0;
+        else state = carried == 1 ? 2 : 0;
+        if (state != 0) return k;
+        ++k;
+    }
+    return std::string_view::npos;
+}
+
 std::size_t current_event_size(const SseEventReader& r) {
     return r.text.size() > r.event_start ? r.text.size() - r.event_start : 0;
 }
@@ -172,22 +195,7 @@ std::optional<std::string> push_sse_chunk(SseEventReader& r, std::string_view ch
     const std::size_t limit = r.limit();
     std::string_view rest = chunk;
     while (!rest.empty()) {
-        int state = carried_state(r);
-        std::size_t end_at = std::string_view::npos;
-        for (std::size_t k = 0; k < rest.size(); ++k) {
-            char c = rest[k];
-            if (c == '\n') {
-                if (state != 0) {
-                    end_at = k;
-                    break;
-                }
-                state = 1;
-            } else if (c == '\r' && state == 1) {
-                state = 2;
-            } else {
-                state = 0;
-            }
-        }
+        std::size_t end_at = first_event_end(rest, carried_state(r));
         std::size_t piece = end_at == std::string_view::npos ? rest.size() : end_at + 1;
         std::size_t size = add_saturating(add_saturating(current_event_size(r), r.undecoded_tail.size()), piece);
         if (size > limit) return sse_event_too_large(limit);

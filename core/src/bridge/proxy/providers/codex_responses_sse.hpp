@@ -19,6 +19,10 @@ using Frames = std::vector<std::string>;
 
 std::string format_sse_frame(std::string_view event_name, const json::value& event);
 
+// A JSON string literal, byte for byte as the JSON writer makes it, skipping
+// runs of plain bytes eight at a time (the per-delta hot path).
+void append_json_text(std::string& out, std::string_view text);
+
 // The "response" object: id, object, created_at 0, status, model, output, usage.
 json::object response_snapshot(const StreamState& state, std::string_view status, json::array output);
 

@@ -215,20 +215,21 @@ bool is_empty_message(const json::value& message) {
     return content && content->empty();
 }
 
-bool unique_non_empty(const std::vector<std::string_view>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (values[i].empty()) return false;
-        for (std::size_t j = i + 1; j < values.size(); ++j)
-            if (values[i] == values[j]) return false;
-    }
+// Sorted copy without empty values; false when a value is empty or repeated.
+bool sorted_unique(std::vector<std::string_view> values, std::vector<std::string_view>& sorted) {
+    std::sort(values.begin(), values.end());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (values[i].empty() || (i > 0 && values[i] == values[i - 1])) return false;
+    sorted = std::move(values);
     return true;
 }
 
+// Sorting keeps this linear-logarithmic even for messages with very many calls.
 bool answers_one_for_one(const std::vector<std::string_view>& ids, const std::vector<std::string_view>& results) {
-    if (ids.size() != results.size() || !unique_non_empty(ids) || !unique_non_empty(results)) return false;
-    for (std::string_view id : ids)
-        if (std::find(results.begin(), results.end(), id) == results.end()) return false;
-    return true;
+    if (ids.size() != results.size()) return false;
+    std::vector<std::string_view> sorted_ids, sorted_results;
+    if (!sorted_unique(ids, sorted_ids) || !sorted_unique(results, sorted_results)) return false;
+    return sorted_ids == sorted_results;
 }
 
 void trim_final_assistant_text(json::array& messages) {

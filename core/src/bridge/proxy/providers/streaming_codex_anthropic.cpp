@@ -52,7 +52,7 @@ void begin_item_event(std::string& f, std::string_view name, std::string_view it
     f += "\ndata: {\"type\":\"";
     f += name;
     f += "\",\"item_id\":";
-    json::append_quoted(f, item_id);
+    append_json_text(f, item_id);
     f += ",\"output_index\":";
     append_uint(f, output_index);
 }
@@ -68,7 +68,7 @@ std::string delta_frame(std::string_view name, std::string_view item_id, std::ui
         f += "\":0";
     }
     f += ",\"delta\":";
-    json::append_quoted(f, piece);
+    append_json_text(f, piece);
     f += "}\n\n";
     return f;
 }
@@ -91,10 +91,10 @@ std::string text_frame(std::string_view name, const OpenBlock& b, std::string_vi
         f += "{\"type\":\"";
         f += part_type;
         f += "\",\"text\":";
-        json::append_quoted(f, text);
+        append_json_text(f, text);
         f += part_type == "output_text" ? ",\"annotations\":[]}" : "}";
     } else {
-        json::append_quoted(f, text);
+        append_json_text(f, text);
     }
     f += "}\n\n";
     return f;
@@ -381,9 +381,8 @@ Frames finish_output_block(StreamState& state, std::uint64_t index) {
     return frames;
 }
 
-ParsedFrames parse_sse_frame(StreamState& state, std::string_view text) {
-    ParsedFrames result;
-    if (utf8::is_blank(text)) return result;
+bool parse_sse_frame(StreamState& state, std::string_view text, Frames& out) {
+    if (utf8::is_blank(text)) return false;
     std::string_view event_name;
     bool has_name = false;
     std::string_view single_data;
@@ -417,8 +416,9 @@ ParsedFrames parse_sse_frame(StreamState& state, std::string_view text) {
         }
         if (lf == std::string_view::npos) break;
     }
-    if (data_lines == 0) return result;
+    if (data_lines == 0) return false;
     std::string_view data = data_lines == 1 ? single_data : std::string_view(joined);
+    bool stop = false;
 
     event_parser().with_value(data, [&](const json::value& value) {
         std::string_view type;
@@ -426,24 +426,24 @@ ParsedFrames parse_sse_frame(StreamState& state, std::string_view text) {
         else if (has_name) type = event_name;
         else return;
         if (type == "message_start") {
-            result.frames = on_message_start(state, value);
+            append_frames(out, on_message_start(state, value));
         } else if (type == "content_block_start") {
-            result.frames = on_content_block_start(state, value);
+            append_frames(out, on_content_block_start(state, value));
         } else if (type == "content_block_delta") {
-            on_content_block_delta(state, value, result.frames);
+            on_content_block_delta(state, value, out);
         } else if (type == "content_block_stop") {
-            result.frames = on_content_block_stop(state, value);
+            append_frames(out, on_content_block_stop(state, value));
         } else if (type == "message_delta") {
             on_message_delta(state, value);
         } else if (type == "message_stop") {
-            result.frames = finish_response_stream(state);
+            append_frames(out, finish_response_stream(state));
         } else if (type == "error") {
             auto err = on_error_event(value);
-            result.frames = emit_response_failed(state, err.message, err.code);
-            result.stop = true;
+            append_frames(out, emit_response_failed(state, err.message, err.code));
+            stop = true;
         }
     });
-    return result;
+    return stop;
 }
 
 AnthropicStreamConverter::AnthropicStreamConverter(ToolRegistry registry)
@@ -456,10 +456,7 @@ Frames AnthropicStreamConverter::feed(std::string_view chunk) {
 }
 
 void AnthropicStreamConverter::handle_event(std::string_view text, Frames& out) {
-    ParsedFrames parsed = parse_sse_frame(state_, text);
-    if (out.empty()) out = std::move(parsed.frames);
-    else append_frames(out, std::move(parsed.frames));
-    if (parsed.stop) {
+    if (parse_sse_frame(state_, text, out)) {
         stopped_ = true;
         ended_ = true;
     }

@@ -79,11 +79,9 @@ private:
 Frames replay_anthropic_message(const json::value& message, ToolRegistry registry);
 
 // The pieces of the conversion, shared with the replay.
-struct ParsedFrames {
-    Frames frames;
-    bool stop = false;
-};
-ParsedFrames parse_sse_frame(StreamState& state, std::string_view text);
+// Converts one upstream event, appending its frames to `out`; true when the
+// event (an upstream "error") ends the reply.
+bool parse_sse_frame(StreamState& state, std::string_view text, Frames& out);
 Frames on_message_start(StreamState& state, const json::value& event);
 void on_message_delta(StreamState& state, const json::value& event);
 struct UpstreamErrorEvent {
