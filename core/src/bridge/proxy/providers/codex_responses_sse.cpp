@@ -27,7 +27,7 @@ namespace {
 
 // Index of the first byte in the 8 loaded at p that needs an escape (a control
 // byte, '"' or '\\'), or 8. Classic SWAR byte tests; bytes >= 0x80 never match.
-std::size_t first_escape_in_word(const char* p) {
+[[gnu::always_inline]] inline std::size_t first_escape_in_word(const char* p) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
     constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
@@ -42,9 +42,31 @@ std::size_t first_escape_in_word(const char* p) {
 
 }  // namespace
 
+// Length of the literal append_json_text writes, quotes included.
+static std::size_t json_text_size(std::string_view text) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t size = n + 2, i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::size_t k = first_escape_in_word(p + i);
+            if (k == 8) {
+                i += 8;
+                continue;
+            }
+            i += k;
+        }
+        unsigned char c = static_cast<unsigned char>(p[i++]);
+        if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') size += 1;
+        else if (c < 0x20) size += 5;
+    }
+    return size;
+}
+
 void append_json_text(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
-    out.reserve(out.size() + text.size() + 2);
+    // Sized exactly: a long text must not make the frame regrow halfway.
+    if (text.size() > 256) out.reserve(out.size() + json_text_size(text));
     out += '"';
     const char* p = text.data();
     const std::size_t n = text.size();
@@ -120,12 +142,29 @@ void append_compact_value(std::string& out, const json::value& v) {
     }
 }
 
+std::size_t compact_value_size(const json::value& v) {
+    switch (v.kind()) {
+    case json::kind::string: return json_text_size(v.get_string());
+    case json::kind::object: {
+        std::size_t size = 2;
+        for (const auto& m : v.get_object()) size += json_text_size(m.key()) + 2 + compact_value_size(m.value());
+        return size;
+    }
+    case json::kind::array: {
+        std::size_t size = 2;
+        for (const auto& e : v.get_array()) size += compact_value_size(e) + 1;
+        return size;
+    }
+    default: return json::compact_size(v);
+    }
+}
+
 }  // namespace
 
 std::string format_sse_frame(std::string_view event_name, const json::value& event) {
     std::string frame;
     // Measured first: regrowing a large frame touches fresh memory twice over.
-    frame.reserve(event_name.size() + json::compact_size(event) + 18);
+    frame.reserve(event_name.size() + compact_value_size(event) + 18);
     frame += "event: ";
     frame += event_name;
     frame += "\ndata: ";
