@@ -1,5 +1,7 @@
 #include "service/service.hpp"
 
+#include "codex_app/win/codex_platform.hpp"
+
 #include "util/utf8.hpp"
 
 #include <boost/url.hpp>

@@ -2,7 +2,6 @@
 // The one service object shared by every command, the refresh loop and the
 // local bridge: fixed configuration, HTTP clients, the secret store, the
 // bridge's state and the mutable state behind one lock.
-#include "codex_app/win/codex_platform.hpp"
 #include "service/app_error.hpp"
 #include "service/bridge_state.hpp"
 #include "service/cached_account.hpp"
@@ -23,6 +22,12 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vorn::codex_app {
+// The Codex app's platform facilities sit in the integration layer; the
+// service only carries them.
+class CodexPlatform;
+}  // namespace vorn::codex_app
 
 namespace vorn::service {
 
