@@ -59,4 +59,4 @@ export function previewAllowed(): boolean {
   return typeof window !== "undefined" && !isDesktop() && !pageServedByApp();
 }
 
-export const CHANNEL_MISSING_MESSAGE = "界面没有连上 Vorn 的内核，暂时不能使用。请关闭 Vorn 后重新打开。";
+export const CHANNEL_MISSING_MESSAGE = "界面没有连上 Vorn 的内核，请关闭 Vorn 后重新打开。";

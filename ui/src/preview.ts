@@ -285,4 +285,180 @@ export const mockApi: Partial<Record<MethodName, Method>> = {
   async currency() {
     return { symbol: "$", rate: 1, tokens: false };
   },
+  async listModels(group: string) {
+    await wait(450);
+    return demoModels(group);
+  },
+  async apiKeyModels(group: string) {
+    await wait(350);
+    return demoModels(group).map((m) => ({ id: m.id, vendor: m.vendor }));
+  },
+  async oneClick(input: { group: string; model: string }) {
+    const failAtVerify = demo.state === "error" || demo.open === "failed";
+    const step = (name: string, state: string, note = "") => emit("provision-progress", { step: name, state, note });
+    const hadKey = snapshot.config.keyHint !== null;
+    step("key", "doing");
+    await wait(800);
+    step("key", "done", hadKey ? "已复用" : "已创建");
+    step("verify", "doing");
+    await wait(900);
+    if (demo.open === "progress") return never();
+    if (failAtVerify) {
+      step("verify", "fail", "没有响应");
+      throw fail("verify_failed", `${input.model} 在“${input.group}”下没有响应，换一个模型或稍后再试。`);
+    }
+    step("verify", "done", "86 ms");
+    step("config", "doing");
+    await wait(700);
+    step("config", "done", "已备份原配置");
+    const bridge = input.model.startsWith("claude");
+    Object.assign(snapshot.config, {
+      managed: true, group: input.group, model: input.model, keyHint: snapshot.config.keyHint ?? "sk-****7f3a",
+      appliedAt: Math.floor(Date.now() / 1000), viaBridge: bridge, bridgeRunning: bridge,
+      otherAccount: false, modelUnsupported: false,
+    });
+    snapshot.codex.needsRestart = snapshot.codex.running;
+    changed();
+    return { createdKey: !hadKey, backupDir: snapshot.config.backupDir, viaBridge: bridge };
+  },
+  async launchCodex(restart = false) {
+    await wait(restart ? 1800 : 900);
+    if (demo.open === "launch") return never();
+    if (!snapshot.codex.installed) throw fail("codex_not_found", "没有找到 Codex 桌面版");
+    if (snapshot.sandbox) {
+      return { started: false, message: restart ? "沙盒模式：没有真的重启 Codex。" : "沙盒模式：没有真的启动 Codex。" };
+    }
+    const wasRunning = snapshot.codex.running;
+    snapshot.codex.running = true;
+    snapshot.codex.needsRestart = false;
+    changed();
+    const message = restart ? "Codex 已重启，新配置已生效" : wasRunning ? "Codex 已在运行" : "Codex 已启动";
+    return { started: true, message };
+  },
+  async switchOfficial() {
+    await wait(700);
+    Object.assign(snapshot.config, { managed: false, viaBridge: false, bridgeRunning: false });
+    changed();
+    return { backupDir: snapshot.config.backupDir };
+  },
+  async chooseCodexApp() {
+    await wait(600);
+    Object.assign(snapshot.codex, { installed: true, source: "custom", path: "/Users/demo/Apps/Codex.app", version: "26.1111" });
+    return changed();
+  },
+  async clearCodexApp() {
+    await wait(300);
+    if (demo.state === "nocodex") Object.assign(snapshot.codex, { installed: false, path: null, version: null, source: null });
+    else snapshot.codex.source = "auto";
+    return changed();
+  },
+  async chooseCodexPackage() {
+    await wait(500);
+    return { ...localPackage, path: "/Users/demo/Downloads/Codex-demo.zip", name: "Codex-demo.zip", source: "picked" };
+  },
+  async downloadCodex() {
+    cancelRequested = false;
+    const total = 664_158_821;
+    for (let i = 0; i <= 20; i++) {
+      await wait(140);
+      if (cancelRequested) throw fail("cancelled", "已取消下载。下次会从断的地方接着下。");
+      emit("download-progress", { received: Math.round((total * i) / 20), total });
+      if (demo.open === "download-progress" && i === 9) return never();
+      if (demo.open === "download-failed" && i === 6) throw fail("network", "下载中断了，再试一次会从断的地方接着下。");
+    }
+    return { path: `/Users/demo/.vorn/downloads.noindex/Codex-${NEW_CODEX}-mac-arm64.zip`, name: `Codex-${NEW_CODEX}-mac-arm64.zip`, sizeBytes: total, kind: "zip", source: "downloaded" };
+  },
+  async cancelDownload() {
+    cancelRequested = true;
+    return null;
+  },
+  async installCodex() {
+    const step = (name: string, state: string, note = "") => emit("install-progress", { step: name, state, note });
+    step("unpack", "doing");
+    await wait(1400);
+    if (demo.open === "install-progress") return never();
+    step("unpack", "done", `版本 ${NEW_CODEX}`);
+    step("verify", "doing");
+    await wait(1100);
+    if (demo.open === "install-failed") {
+      const message = "安装包没有通过验证：它不是 OpenAI 签名的原版，或者文件被改过、没有下载完整。没有安装，请换一个安装包。";
+      step("verify", "fail", message);
+      throw fail("invalid_input", message);
+    }
+    step("verify", "done", "OpenAI 原版");
+    step("install", "doing");
+    await wait(700);
+    const old = snapshot.codex.installed ? snapshot.codex.version : null;
+    step("install", "done", old ? `${old} → ${NEW_CODEX}` : "已安装");
+    Object.assign(snapshot.codex, { installed: true, version: NEW_CODEX, source: "auto", path: snapshot.codex.path ?? "/Applications/Codex.app" });
+    changed();
+    return { version: NEW_CODEX, path: snapshot.codex.path, replacedVersion: old };
+  },
+  async diagnose() {
+    await wait(900);
+    const item = (key: string, title: string, status: string, detail = "") => ({ key, title, status, detail });
+    const ok = snapshot.line.ok;
+    return [
+      item("site", "网络", ok ? "ok" : "fail", ok ? `${snapshot.line.latencyMs} ms` : snapshot.line.message ?? ""),
+      item("login", "账号", snapshot.loggedIn ? "ok" : "fail", snapshot.account?.username ?? "没有登录"),
+      item("balance", "余额", balance > 0 ? "ok" : "warn", snapshot.account?.balanceText ?? ""),
+      item("codex", "Codex 桌面版", snapshot.codex.installed ? "ok" : "fail", snapshot.codex.version ?? "没有安装"),
+      item("config", "配置", snapshot.config.managed ? "ok" : "warn", snapshot.config.managed ? "已由 Vorn 配置" : "还没有一键配置"),
+      item("key", "模型", snapshot.config.managed ? "ok" : "skip", snapshot.config.model ?? ""),
+    ];
+  },
+  async redeemCode(code: string) {
+    await wait(700);
+    if (!String(code ?? "").trim()) throw fail("invalid_input", "请输入兑换码。");
+    if (code.trim() !== DEMO_REDEEM_CODE) throw fail("server", "兑换失败，请检查兑换码");
+    return { added: "$5.00" };
+  },
+  async topupQuote(amount: number) {
+    await wait(350);
+    if (amount < 5) throw fail("invalid_input", "最少要充 5。");
+    if (amount > 4000) throw fail("invalid_input", "单笔最多充 4000。要充更多请分几次，或者联系客服。");
+    const ratio = amount >= 500 ? 0.9 : amount >= 100 ? 0.95 : 1;
+    return (amount * ratio).toFixed(2);
+  },
+  async communities() {
+    await wait(200);
+    return demo.noGroup ? [] : [{ name: "Vorn 用户群", description: "使用交流、故障反馈", url: COMMUNITY_URL }];
+  },
+  async openCommunity(url: string) {
+    await wait(200);
+    if (url !== COMMUNITY_URL) throw fail("invalid_input", "加群链接暂不可用，请稍后重试。");
+    console.info(LOG, "打开加群链接", url);
+    return false;
+  },
+  async openShop(slug?: string | null) {
+    await wait(200);
+    console.info(LOG, "打开商城", slug ?? "");
+    return false;
+  },
 };
+
+let cancelRequested = false;
+const DEMO_REDEEM_CODE = "VORN-DEMO-5";
+const COMMUNITY_URL = "https://qm.qq.com/q/vorndemo";
+
+function demoModels(group: string) {
+  const gpt = ["gpt-5-codex", "gpt-5", "gpt-5-mini", "gpt-5-nano"];
+  const others = [
+    "claude-sonnet-4-5", "claude-opus-4-1", "claude-haiku-4-5", "claude-sonnet-4",
+    "gemini-2.5-pro", "gemini-2.5-flash", "grok-4", "grok-code-fast-1",
+    "deepseek-v3.1", "deepseek-r1", "glm-4.6", "glm-4.5-air", "kimi-k2", "kimi-k2-turbo",
+  ];
+  const ids = group === GROUP ? gpt.slice(0, 3) : [...gpt, ...others];
+  const vendorOf = (id: string) =>
+    id.startsWith("gpt") ? "OpenAI" : id.startsWith("claude") ? "Anthropic" : id.startsWith("gemini") ? "Google"
+      : id.startsWith("grok") ? "xAI" : id.startsWith("deepseek") ? "DeepSeek" : id.startsWith("glm") ? "智谱" : "Moonshot";
+  const seen = new Set<string>();
+  return ids.map((id, i) => {
+    const vendor = vendorOf(id);
+    const preferred = !seen.has(vendor);
+    seen.add(vendor);
+    return {
+      id, hint: "", recommended: i === 0, native: vendor === "OpenAI", bridge: id.startsWith("claude"), vendor, preferred,
+    };
+  });
+}

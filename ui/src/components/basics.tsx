@@ -3,11 +3,14 @@ import { forwardRef, type ButtonHTMLAttributes, type ReactNode } from "react";
 import { CHECK_WORDS, type CheckKind } from "../format";
 
 export function LogoMark({ size = 36 }: { size?: number }) {
-  // A folded ribbon forming a "V": drawn in the current text colour.
+  // A rounded tile with a "V" cut out of it, in the current text colour.
   return (
-    <svg className="logo-mark" width={size} height={size} viewBox="0 0 36 36" aria-hidden="true" fill="none">
-      <path d="M6 8h7.2L18 21.5 22.8 8H30L20.6 30h-5.2z" fill="currentColor" />
-      <path d="M13.2 8 18 21.5l-2.6 8.5L6 8z" fill="currentColor" opacity="0.55" />
+    <svg className="logo-mark" width={size} height={size} viewBox="0 0 36 36" aria-hidden="true">
+      <path
+        fill="currentColor"
+        fillRule="evenodd"
+        d="M10 3h16a7 7 0 0 1 7 7v16a7 7 0 0 1-7 7H10a7 7 0 0 1-7-7V10a7 7 0 0 1 7-7zM10.2 10.5h4.3L18 21.4l3.5-10.9h4.3L20.3 25.5h-4.6z"
+      />
     </svg>
   );
 }
