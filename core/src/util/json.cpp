@@ -382,14 +382,14 @@ const value* find(const value& v, std::string_view key) {
     return find(v.get_object(), key);
 }
 
-std::optional<std::string_view> string_at(const value& v, std::string_view key) {
-    const value* m = find(v, key);
+namespace {
+
+std::optional<std::string_view> string_of(const value* m) {
     if (!m || !m->is_string()) return std::nullopt;
     return std::string_view(m->get_string());
 }
 
-std::optional<std::int64_t> int_at(const value& v, std::string_view key) {
-    const value* m = find(v, key);
+std::optional<std::int64_t> int_of(const value* m) {
     if (!m) return std::nullopt;
     if (m->is_int64()) return m->get_int64();
     if (m->is_uint64() && m->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
@@ -397,11 +397,19 @@ std::optional<std::int64_t> int_at(const value& v, std::string_view key) {
     return std::nullopt;
 }
 
-std::optional<bool> bool_at(const value& v, std::string_view key) {
-    const value* m = find(v, key);
+std::optional<bool> bool_of(const value* m) {
     if (!m || !m->is_bool()) return std::nullopt;
     return m->get_bool();
 }
+
+}  // namespace
+
+std::optional<std::string_view> string_at(const value& v, std::string_view key) { return string_of(find(v, key)); }
+std::optional<std::string_view> string_at(const object& o, std::string_view key) { return string_of(find(o, key)); }
+std::optional<std::int64_t> int_at(const value& v, std::string_view key) { return int_of(find(v, key)); }
+std::optional<std::int64_t> int_at(const object& o, std::string_view key) { return int_of(find(o, key)); }
+std::optional<bool> bool_at(const value& v, std::string_view key) { return bool_of(find(v, key)); }
+std::optional<bool> bool_at(const object& o, std::string_view key) { return bool_of(find(o, key)); }
 
 std::optional<double> number_as_double(const value& v) {
     switch (v.kind()) {
