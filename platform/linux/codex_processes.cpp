@@ -95,4 +95,6 @@ std::shared_ptr<const codex_app::CodexPlatform> make_codex_platform() {
     return std::make_shared<ProcCodexPlatform>();
 }
 
+void install_platform_codex_platform() { codex_app::install_codex_platform(make_codex_platform()); }
+
 }  // namespace vorn::platform

@@ -20,4 +20,8 @@ public:
 
 std::shared_ptr<const codex_app::CodexPlatform> make_codex_platform();
 
+// Makes the /proc stand-in the platform of the running program (start-up calls
+// this beside installing the known folders).
+void install_platform_codex_platform();
+
 }  // namespace vorn::platform

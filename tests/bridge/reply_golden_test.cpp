@@ -98,6 +98,55 @@ TEST_P(ReplyGolden, ChunkingNeverChangesFrames) {
     }
 }
 
+// Damaged bodies (bytes cut out, stray line ends, braces, broken UTF-8, repeated
+// slices) in random chunks: every frame is well formed, the reply is announced
+// first and ends in exactly one terminal event; the whole-reply road answers or
+// fails cleanly.
+TEST_P(ReplyGolden, DamagedBodiesStillEndExactlyOnce) {
+    const Fixture& f = GetParam();
+    const std::string original = read_file(sse_data_path(std::string(f.name) + ".sse"));
+    std::mt19937 rng(7 + static_cast<unsigned>(original.size()));
+    const std::string noise[] = {"\n", "\r", "\n\n", "{", "}", "\"", ":", "\xFF", "\xE2\x82", "data: ", "event: error\n"};
+    for (int round = 0; round < 60; ++round) {
+        std::string body = original;
+        for (int edit = 0; edit < 1 + round % 4; ++edit) {
+            std::size_t at = std::uniform_int_distribution<std::size_t>(0, body.size())(rng);
+            switch (rng() % 3) {
+            case 0: body.erase(at, rng() % 40); break;
+            case 1: body.insert(at, noise[rng() % std::size(noise)]); break;
+            default: body.insert(at, body.substr(rng() % (body.size() + 1), rng() % 200)); break;
+            }
+        }
+        std::vector<std::size_t> cuts(rng() % 8);
+        for (auto& c : cuts) c = std::uniform_int_distribution<std::size_t>(0, body.size())(rng);
+        std::sort(cuts.begin(), cuts.end());
+        std::string all = convert_in_chunks(body, cuts, registry_from(f.request));
+
+        std::size_t terminals = 0, frames = 0, at = 0;
+        while (at < all.size()) {
+            std::size_t end = all.find("\n\n", at);
+            ASSERT_NE(end, std::string::npos);
+            std::string_view frame(all.data() + at, end - at);
+            std::size_t lf = frame.find('\n');
+            ASSERT_TRUE(frame.starts_with("event: ") && lf != std::string_view::npos) << frame;
+            std::string_view name = frame.substr(7, lf - 7), data = frame.substr(lf + 1);
+            ASSERT_TRUE(data.starts_with("data: ")) << frame;
+            auto parsed = json::parse(data.substr(6));
+            ASSERT_TRUE(parsed) << frame;
+            ASSERT_EQ(json::string_at(*parsed.parsed, "type").value_or(""), name);
+            if (frames++ == 0) {
+                EXPECT_EQ(name, "response.created");
+            }
+            if (name == "response.completed" || name == "response.failed" || name == "response.incomplete") ++terminals;
+            at = end + 2;
+        }
+        EXPECT_EQ(terminals, 1u) << ::testing::PrintToString(body);
+
+        auto message = looks_like_json(body) ? ProxyResult<json::value>(json::value()) : collect_anthropic_stream(body);
+        if (message) (void)anthropic_to_response(*message, registry_from(f.request));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, ReplyGolden, ::testing::ValuesIn(fixtures()),
                          [](const auto& info) { return std::string(info.param.name); });
 

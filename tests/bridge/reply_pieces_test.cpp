@@ -106,6 +106,53 @@ TEST(ReplyWhole, MessagesFromJsonBodies) {
     }
 }
 
+TEST(ReplyItems, ToolCallItemsByKind) {
+    const ToolRegistry registry = registry_from("request.json");
+    struct Case {
+        std::string upstream_name, arguments, expected;
+    };
+    const std::vector<Case> cases = {
+        {"apply_patch", R"({"input":"x"})",
+         R"({"id":"i","type":"custom_tool_call","status":"completed","call_id":"c","name":"apply_patch","input":"x"})"},
+        {"apply_patch", R"({"input":5})",
+         R"({"id":"i","type":"custom_tool_call","status":"completed","call_id":"c","name":"apply_patch","input":"{\"input\":5}"})"},
+        {"apply_patch", "[1]",
+         R"({"id":"i","type":"custom_tool_call","status":"completed","call_id":"c","name":"apply_patch","input":"[1]"})"},
+        {"apply_patch", "not json",
+         R"({"id":"i","type":"custom_tool_call","status":"completed","call_id":"c","name":"apply_patch","input":"not json"})"},
+        {"apply_patch", "  ",
+         R"({"id":"i","type":"custom_tool_call","status":"completed","call_id":"c","name":"apply_patch","input":""})"},
+        {"tool_search", "calendar",
+         R"({"type":"tool_search_call","call_id":"c","status":"completed","execution":"client","arguments":{"query":"calendar"}})"},
+        {"tool_search", R"({"query":"q","limit":3})",
+         R"({"type":"tool_search_call","call_id":"c","status":"completed","execution":"client","arguments":{"query":"q","limit":3}})"},
+        {"files__read", "{}",
+         R"({"id":"i","type":"function_call","status":"completed","call_id":"c","name":"read","arguments":"{}","namespace":"files"})"},
+        {"Shell", "{}",
+         R"({"id":"i","type":"function_call","status":"completed","call_id":"c","name":"Shell","arguments":"{}"})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json::write_compact(build_tool_call_item("i", "completed", "c", c.upstream_name, c.arguments, registry)),
+                  c.expected)
+            << c.upstream_name << " " << c.arguments;
+}
+
+TEST(ReplyStream, UpstreamErrorEventShapes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"type":"error","error":{"type":"overloaded_error","message":"busy"}})",
+         R"("error":{"message":"busy","type":"overloaded_error"})"},
+        {R"({"type":"error","error":"plain"})", R"("error":{"message":"plain"})"},
+        {R"({"type":"error"})", R"("error":{"message":"{\"type\":\"error\"}","type":"error"})"},
+    };
+    for (const auto& [event, expected] : cases) {
+        AnthropicStreamConverter converter{ToolRegistry{}};
+        std::string frames = join(converter.feed("data: " + event + "\n\ndata: {\"type\":\"message_stop\"}\n\n"));
+        EXPECT_NE(frames.find(expected), std::string::npos) << frames;
+        EXPECT_EQ(frames.find("response.completed"), std::string::npos) << "nothing is read after the error";
+        EXPECT_TRUE(converter.done());
+    }
+}
+
 TEST(ReplyStream, ReadFailureEndsTheReplyOnce) {
     // Before anything arrived, the failure still comes announced.
     AnthropicStreamConverter early{ToolRegistry{}};

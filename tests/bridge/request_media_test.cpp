@@ -131,6 +131,23 @@ TEST(ToolResultContentTest, Outputs) {
     }
 }
 
+TEST(ToolResultContentTest, MediaInToolOutputMovesInsteadOfBeingCopied) {
+    const std::string data(1 << 20, 'A');
+    json::value item = parse_or_die(R"({"output":[{"type":"image_url","image_url":{"url":"data:image/png;base64,)" + data +
+                                    R"("}},{"type":"image","source":{"data":"data:image/gif;base64,)" + data + R"("}}]})");
+    auto& output = item.at("output").as_array();
+    const char* first = output[0].at("image_url").at("url").as_string().data();
+    const char* second = output[1].at("source").at("data").as_string().data();
+
+    ToolResultContent result = tool_result_content(item.as_object());
+    const auto& blocks = result.content.as_array();
+    ASSERT_EQ(blocks.size(), 4u);  // note, image, note, image
+    EXPECT_EQ(blocks[1].at("source").at("data").as_string().data(), first);
+    EXPECT_EQ(blocks[3].at("source").at("data").as_string().data(), second);
+    EXPECT_EQ(blocks[3].at("source").at("media_type").as_string(), "image/gif");
+    EXPECT_EQ(blocks[1].at("source").at("data").as_string(), data);
+}
+
 TEST(ContentParts, ImagesAndFiles) {
     struct Case {
         const char* part;

@@ -85,6 +85,21 @@ TEST(ToolSchemaNormalisation, BoundsReferencesDepthAndNoteLength) {
     EXPECT_GE(description.size(), prefix.size() + 2999 + 3 - 1);
 }
 
+TEST(ToolSchemaNormalisation, SharedDefinitionsDoNotMultiplyTheWork) {
+    // Every level refers to the next one ten times: 10^8 merges without a work bound.
+    std::string defs;
+    for (int level = 0; level < 8; ++level) {
+        std::string refs;
+        for (int i = 0; i < 10; ++i) refs += std::string(i ? "," : "") + R"({"$ref":"#/$defs/L)" + std::to_string(level + 1) + R"("})";
+        defs += R"("L)" + std::to_string(level) + R"(":{"properties":{"p)" + std::to_string(level) + R"(":{}},"allOf":[)" + refs + "]},";
+    }
+    defs += R"("L8":{"properties":{"leaf":{}}})";
+    json::value request = parse_or_die(R"({"tools":[{"name":"t","input_schema":{"$defs":{)" + defs +
+                                       R"(},"allOf":[{"$ref":"#/$defs/L0"}]}}]})");
+    EXPECT_EQ(normalize_tool_schemas(request), std::vector<std::string>{"t"});
+    EXPECT_TRUE(request.at("tools").at(0).at("input_schema").at("properties").as_object().contains("p0"));
+}
+
 TEST(CacheMarkers, Placement) {
     const std::string m = R"("cache_control":{"type":"ephemeral"})";
     const std::string marked = R"({"type":"text","text":"x",)" + m + "}";

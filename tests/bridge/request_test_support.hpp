@@ -15,10 +15,10 @@ inline json::value parse_or_die(std::string_view text) {
     return parsed.parsed ? std::move(*parsed.parsed) : json::value();
 }
 
-inline std::string repeat(std::string_view piece, std::size_t times) {
+inline std::string repeat(std::string_view unit, std::size_t times) {
     std::string out;
-    out.reserve(piece.size() * times);
-    for (std::size_t i = 0; i < times; ++i) out.append(piece);
+    out.reserve(unit.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out.append(unit);
     return out;
 }
 

@@ -123,6 +123,22 @@ TEST(RequestConversion, DeepNestingIsRefusedNotACrash) {
     EXPECT_EQ(converted.error().text, "request nests deeper than 256 levels");
 }
 
+TEST(RequestConversion, InlineMediaMovesInsteadOfBeingCopied) {
+    const std::string data(1 << 20, 'A');
+    json::value request = parse_or_die(R"({"model":"claude-x","input":[{"role":"user","content":[{"type":"input_image","image_url":"data:image/png;base64,)" +
+                                       data + R"("},{"type":"input_file","file_data":"data:application/pdf;base64,)" + data + R"("}]}]})");
+    auto& parts = request.at("input").at(0).at("content").as_array();
+    const char* image_buffer = parts[0].at("image_url").as_string().data();
+    const char* file_buffer = parts[1].at("file_data").as_string().data();
+
+    auto converted = responses_to_anthropic(std::move(request));
+    ASSERT_TRUE(converted);
+    const auto& blocks = converted->at("messages").at(0).at("content").as_array();
+    EXPECT_EQ(blocks[0].at("source").at("data").as_string().data(), image_buffer);
+    EXPECT_EQ(blocks[1].at("source").at("data").as_string().data(), file_buffer);
+    EXPECT_EQ(blocks[0].at("source").at("data").as_string(), data);
+}
+
 TEST(RequestConversion, ConstOverloadLeavesTheRequestAlone) {
     const json::value request = parse_or_die(
         R"({"model":"claude-x","input":[{"role":"user","content":[{"type":"input_image","image_url":"data:image/png;base64,QUJD"}]}]})");

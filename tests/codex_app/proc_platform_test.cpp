@@ -30,7 +30,8 @@ TEST(ProcCodexPlatform, FindsAndEndsAProcessStartedFromACodexFolder) {
     char* argv[] = {program.data(), seconds.data(), nullptr};
     ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
 
-    const auto platform = platform::make_codex_platform();
+    platform::install_platform_codex_platform();
+    const auto platform = installed_codex_platform();
     const auto found = list_codex_processes(*platform, dir / "codex", true);  // folder in another case
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].pid, static_cast<std::uint32_t>(pid));

@@ -154,6 +154,8 @@ TEST(TransportErrors, MapByKind) {
     EXPECT_EQ(map_transport_error({TransportError::timeout, "x"}), kTimeout);
     EXPECT_EQ(map_transport_error({TransportError::connect, "x"}), kNoConnection);
     EXPECT_EQ(map_transport_error({TransportError::other, "x"}), kBrokenTransfer);
+    EXPECT_EQ(map_transport_error({TransportError::too_large, "x"}),
+              AppError::make("server", "网站返回的内容太大，无法读取。"));
 }
 
 }  // namespace

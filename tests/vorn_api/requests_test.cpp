@@ -34,12 +34,14 @@ TEST(Requests, PlainAndSignedHeadersInOrder) {
     ASSERT_TRUE(send_api_request(*f.client, *signed_request));
     f.session.user_id = 0;
     ASSERT_TRUE(send_api_request(*f.client, *build_authed_request(*f.service, "GET", "/api/status", f.session)));
+    ASSERT_TRUE(send_api_request(*f.client, *build_pending_login_request(*f.service, "GET", "/api/status", "p3nd")));
 
     auto got = f.fake.requests();
-    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(headers_without_host(got[0]), kPlain);
     EXPECT_EQ(headers_without_host(got[1]), plus(kPlain, {{"cookie", "session=c00kie"}, {"new-api-user", "-5"}}));
     EXPECT_EQ(*got[2].header("new-api-user"), "0");
+    EXPECT_EQ(headers_without_host(got[3]), plus(kPlain, {{"cookie", "session=p3nd"}}));
     EXPECT_EQ(got[0].target, "/api/status");
 }
 
@@ -51,6 +53,7 @@ TEST(Requests, UnsafeHeaderValuesAreRefusedBeforeSending) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code, "unauthorized");
         EXPECT_FALSE(fetch_groups(*f.service, bad));
+        EXPECT_FALSE(build_pending_login_request(*f.service, "POST", "/api/user/login/2fa", cookie));
     }
     auto probe = probe_key(*f.service, "sk-abc\r\nx-evil: 1");
     ASSERT_FALSE(probe);

@@ -2,6 +2,7 @@
 // Reading configuration files of other programs so that a later write can keep
 // their byte order mark and line ends.
 #include "service/app_error.hpp"
+#include "service/file_read.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -33,7 +34,6 @@ ConfigText config_text_from_bytes(std::string bytes);
 // Reads a whole file; a missing file gives the empty ConfigText, other failures "io".
 Result<ConfigText> read_config_text(const std::filesystem::path& path);
 
-// Reads a whole file into bytes; nullopt when it does not exist. Other failures are "io".
-Result<std::optional<std::string>> read_file_bytes(const std::filesystem::path& path);
+using service::read_file_bytes;
 
 }  // namespace vorn::codex_config

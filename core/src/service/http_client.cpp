@@ -197,7 +197,10 @@ TransportError map_curl_error(CURLcode code, const char* detail) {
     case CURLE_OPERATION_TIMEDOUT: return {TransportError::timeout, text};
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return {TransportError::connect, text};
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    // A TLS handshake that fails is still a connection that could not be made.
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION: return {TransportError::connect, text};
     default: return {TransportError::other, text};
     }
 }

@@ -1,5 +1,7 @@
 #include "service/secret_store.hpp"
 
+#include "service/file_read.hpp"
+
 #include "service/atomic_write.hpp"
 #include "util/encoding.hpp"
 #include "util/json.hpp"
@@ -35,30 +37,6 @@ std::optional<json::object> parse_object(std::string_view text) {
     auto parsed = json::parse(text);
     if (!parsed || !parsed.parsed->is_object()) return std::nullopt;
     return std::move(parsed.parsed->get_object());
-}
-
-// Reads a whole file; ENOENT is reported as none.
-Result<std::optional<std::string>> read_whole_file(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return fail(app_error_from_errno(errno));
-    }
-    std::string data;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(app_error_from_errno(err));
-        }
-        if (n == 0) break;
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return std::optional<std::string>(std::move(data));
 }
 
 }  // namespace
@@ -114,7 +92,7 @@ fs::path FileSecretStore::file_for(std::string_view name) const {
 }
 
 Result<std::optional<std::string>> FileSecretStore::get(std::string_view name) const {
-    auto read = read_whole_file(file_for(name));
+    auto read = read_file_bytes(file_for(name));
     if (!read) return read;
     if (*read && !utf8::is_valid(**read)) {
         return fail(app_error_from_io(std::make_error_code(std::errc::illegal_byte_sequence)));

@@ -7,22 +7,6 @@ namespace {
 
 using api::OnNull;
 
-// A list member: absent or null reads as empty; every element must be an
-// object whose members are strings or nulls.
-template <class Item, class Fill>
-bool read_object_list(const json::object& o, std::string_view key, std::vector<Item>& out, Fill fill) {
-    const json::value* v = json::find(o, key);
-    if (!v || v->is_null()) return true;
-    if (!v->is_array()) return false;
-    for (const auto& e : v->get_array()) {
-        if (!e.is_object()) return false;
-        Item item;
-        if (!fill(e.get_object(), item)) return false;
-        out.push_back(std::move(item));
-    }
-    return true;
-}
-
 bool fill_announcement(const json::object& o, RawAnnouncement& a) {
     return api::read_text(o, "content", a.content, OnNull::use_default) &&
            api::read_text(o, "publishDate", a.publish_date, OnNull::use_default) &&
@@ -53,8 +37,8 @@ std::optional<SiteStatus> decode_site_status(const json::value& data) {
                     api::read_number(o, "custom_currency_exchange_rate", s.custom_currency_exchange_rate,
                                      OnNull::refuse) &&
                     api::read_bool(o, "captcha_protect_login", s.captcha_protect_login, OnNull::refuse) &&
-                    read_object_list(o, "announcements", s.announcements, fill_announcement) &&
-                    read_object_list(o, "api_info", s.api_info, fill_api_info);
+                    api::read_record_list(o, "announcements", s.announcements, fill_announcement) &&
+                    api::read_record_list(o, "api_info", s.api_info, fill_api_info);
     if (!ok) return std::nullopt;
     return s;
 }

@@ -89,15 +89,50 @@ bool mentions_huge_number(std::string_view text) {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
+// Index of the first byte in the 8 loaded at p that needs an escape (a control
+// byte, '"' or '\\'), or 8. Word-at-a-time byte tests; bytes >= 0x80 never match.
+// Long texts (whole replies, base64 media) are mostly plain bytes, so skipping
+// eight at a time is what keeps the writer fast.
+[[gnu::always_inline]] inline std::size_t first_escape_in_word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    auto zero_byte = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    std::uint64_t control = (w - ones * 0x20) & ~w & highs;
+    std::uint64_t hits = control | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'));
+    if (hits == 0) return 8;
+    // The lowest flagged byte is exact; flags above it may be false positives,
+    // which only costs a byte-wise look.
+    return static_cast<std::size_t>(__builtin_ctzll(hits)) / 8;
+}
+
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
+// Position of the next byte that needs an escape at or after i, or n.
+std::size_t next_escape(const char* p, std::size_t i, std::size_t n) {
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::size_t k = first_escape_in_word(p + i);
+            if (k == 8) {
+                i += 8;
+                continue;
+            }
+            i += k;
+        }
+        if (needs_escape(static_cast<unsigned char>(p[i]))) return i;
+        ++i;
+    }
+    return n;
+}
+
 void append_escaped_body(std::string& out, std::string_view text) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (!needs_escape(c)) continue;
-        out.append(text.data() + start, i - start);
-        start = i + 1;
+    for (std::size_t i = next_escape(p, 0, n); i < n; i = next_escape(p, i, n)) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        out.append(p + start, i - start);
+        start = ++i;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -112,19 +147,20 @@ void append_escaped_body(std::string& out, std::string_view text) {
             out += hex_digits[c & 0xF];
         }
     }
-    out.append(text.data() + start, text.size() - start);
+    out.append(p + start, n - start);
 }
 
 std::size_t escaped_size(std::string_view text) {
-    std::size_t n = 2;
-    for (unsigned char c : text) {
-        if (!needs_escape(c)) { ++n; continue; }
-        switch (c) {
-        case '"': case '\\': case '\n': case '\r': case '\t': case '\b': case '\f': n += 2; break;
-        default: n += 6;
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t size = n + 2;
+    for (std::size_t i = next_escape(p, 0, n); i < n; i = next_escape(p, i + 1, n)) {
+        switch (static_cast<unsigned char>(p[i])) {
+        case '"': case '\\': case '\n': case '\r': case '\t': case '\b': case '\f': size += 1; break;
+        default: size += 5;
         }
     }
-    return n;
+    return size;
 }
 
 void append_int(std::string& out, std::int64_t i) {
@@ -337,6 +373,8 @@ std::string format_double(double v) {
 }
 
 void append_quoted(std::string& out, std::string_view text) {
+    // Sized exactly: a long text must not make the output regrow halfway.
+    if (text.size() > 256) out.reserve(out.size() + escaped_size(text));
     out += '"';
     append_escaped_body(out, text);
     out += '"';
@@ -382,14 +420,14 @@ const value* find(const value& v, std::string_view key) {
     return find(v.get_object(), key);
 }
 
-std::optional<std::string_view> string_at(const value& v, std::string_view key) {
-    const value* m = find(v, key);
+namespace {
+
+std::optional<std::string_view> string_of(const value* m) {
     if (!m || !m->is_string()) return std::nullopt;
     return std::string_view(m->get_string());
 }
 
-std::optional<std::int64_t> int_at(const value& v, std::string_view key) {
-    const value* m = find(v, key);
+std::optional<std::int64_t> int_of(const value* m) {
     if (!m) return std::nullopt;
     if (m->is_int64()) return m->get_int64();
     if (m->is_uint64() && m->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
@@ -397,11 +435,19 @@ std::optional<std::int64_t> int_at(const value& v, std::string_view key) {
     return std::nullopt;
 }
 
-std::optional<bool> bool_at(const value& v, std::string_view key) {
-    const value* m = find(v, key);
+std::optional<bool> bool_of(const value* m) {
     if (!m || !m->is_bool()) return std::nullopt;
     return m->get_bool();
 }
+
+}  // namespace
+
+std::optional<std::string_view> string_at(const value& v, std::string_view key) { return string_of(find(v, key)); }
+std::optional<std::string_view> string_at(const object& o, std::string_view key) { return string_of(find(o, key)); }
+std::optional<std::int64_t> int_at(const value& v, std::string_view key) { return int_of(find(v, key)); }
+std::optional<std::int64_t> int_at(const object& o, std::string_view key) { return int_of(find(o, key)); }
+std::optional<bool> bool_at(const value& v, std::string_view key) { return bool_of(find(v, key)); }
+std::optional<bool> bool_at(const object& o, std::string_view key) { return bool_of(find(o, key)); }
 
 std::optional<double> number_as_double(const value& v) {
     switch (v.kind()) {

@@ -60,9 +60,15 @@ std::size_t compact_size(const value& v);
 // Small readers for optional members; they never throw.
 const value* find(const object& o, std::string_view key);
 const value* find(const value& v, std::string_view key);
+// The object overloads matter: an object passed where a value is expected would
+// be copied into a temporary, and the returned view would dangle.
 std::optional<std::string_view> string_at(const value& v, std::string_view key);
+std::optional<std::string_view> string_at(const object& o, std::string_view key);
+std::optional<std::string_view> string_at(value&& v, std::string_view key) = delete;
 std::optional<std::int64_t> int_at(const value& v, std::string_view key);
+std::optional<std::int64_t> int_at(const object& o, std::string_view key);
 std::optional<bool> bool_at(const value& v, std::string_view key);
+std::optional<bool> bool_at(const object& o, std::string_view key);
 // A number of any kind as double.
 std::optional<double> number_as_double(const value& v);
 

@@ -5,22 +5,6 @@
 namespace vorn::api {
 namespace {
 
-// Absent or null lists read as empty; elements must be objects.
-template <class Item, class Fill>
-bool read_records(const json::object& o, std::string_view key, std::vector<Item>& out, Fill fill) {
-    const json::value* v = json::find(o, key);
-    if (!v || v->is_null()) return true;
-    if (!v->is_array()) return false;
-    out.reserve(v->get_array().size());
-    for (const auto& e : v->get_array()) {
-        if (!e.is_object()) return false;
-        Item item;
-        if (!fill(e.get_object(), item)) return false;
-        out.push_back(std::move(item));
-    }
-    return true;
-}
-
 bool fill_vendor(const json::object& o, RawVendor& v) {
     return read_int(o, "id", v.id, OnNull::use_default) && read_text(o, "name", v.name, OnNull::use_default);
 }
@@ -59,7 +43,7 @@ std::optional<RawPricing> decode_pricing(const json::value& document) {
     const auto& o = document.get_object();
     RawPricing p;
     const bool ok =
-        read_records(o, "data", p.data, fill_model) && read_records(o, "vendors", p.vendors, fill_vendor) &&
+        read_record_list(o, "data", p.data, fill_model) && read_record_list(o, "vendors", p.vendors, fill_vendor) &&
         read_map<double>(o, "group_ratio", p.group_ratio,
                          [](const json::value& v, double& out) {
                              auto n = json::number_as_double(v);

@@ -29,6 +29,23 @@ bool read_bool(const json::object& o, std::string_view key, bool& out, OnNull on
 bool read_text_list(const json::object& o, std::string_view key, std::vector<std::string>& out,
                     OnNull on_null);
 
+// A list of records: absent or null reads as empty; every element must be an
+// object that `fill(const json::object&, Item&) -> bool` accepts.
+template <class Item, class Fill>
+bool read_record_list(const json::object& o, std::string_view key, std::vector<Item>& out, Fill fill) {
+    const json::value* v = json::find(o, key);
+    if (!v || v->is_null()) return true;
+    if (!v->is_array()) return false;
+    out.reserve(v->get_array().size());
+    for (const auto& e : v->get_array()) {
+        if (!e.is_object()) return false;
+        Item item;
+        if (!fill(e.get_object(), item)) return false;
+        out.push_back(std::move(item));
+    }
+    return true;
+}
+
 // The one message every record that fails to decode is reported with.
 inline constexpr std::string_view kUnexpectedData = "网站返回的数据格式和预期不一致。";
 

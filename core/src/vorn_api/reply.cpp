@@ -7,8 +7,6 @@
 namespace vorn::api {
 namespace {
 
-constexpr std::string_view kTooLarge = "网站返回的内容太大，无法读取。";
-
 AppError unreadable_body(long status) {
     if (status >= 500 && status <= 599) return AppError::make("server", "网站暂时出了点问题，请稍后重试。");
     return AppError::make("server", "网站返回了无法识别的内容（HTTP " + std::to_string(status) + "）。");
@@ -76,7 +74,7 @@ Result<RawReply> fetch_reply(service::HttpClient& client, const service::HttpReq
                              std::size_t max_body) {
     Received r = receive_reply(client, request, max_body, true);
     if (r.rate_limited) return fail("rate_limited", "操作太频繁了，请过几分钟再试。");
-    if (r.too_large) return fail("server", kTooLarge);
+    if (r.too_large) return fail("server", kReplyTooLarge);
     if (r.error) return fail(map_transport_error(*r.error));
     if (!r.head_seen) return fail(map_transport_error(service::TransportError{service::TransportError::other, {}}));
     return std::move(r.reply);

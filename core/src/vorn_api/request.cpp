@@ -59,6 +59,8 @@ AppError map_transport_error(const service::TransportError& error) {
     switch (error.kind) {
     case service::TransportError::timeout: return AppError::make("network", "连接超时，请检查网络后重试。");
     case service::TransportError::connect: return AppError::make("network", "连不上服务器，请检查网络或代理设置。");
+    // The reply arrived but is beyond what we read into memory.
+    case service::TransportError::too_large: return AppError::make("server", kReplyTooLarge);
     default: return AppError::make("network", "网络请求没有成功，请稍后重试。");
     }
 }

@@ -36,13 +36,22 @@ Result<HttpRequest> build_authed_request(std::string_view origin, std::string_vi
 Result<HttpRequest> build_authed_request(const service::Service& service, std::string_view method,
                                          std::string_view path, const service::Session& session);
 
+// build_request plus the "cookie" of a login still waiting for its
+// two-factor code (no "new-api-user": the user is not signed in yet).
+Result<HttpRequest> build_pending_login_request(const service::Service& service, std::string_view method,
+                                                std::string_view path, std::string_view pending_cookie);
+
 // Compact JSON body with "content-type" "application/json" after the other headers.
 void set_json_body(HttpRequest& request, const json::value& body);
 
 // Form encoding of one query value (space as "+").
 std::string form_encode(std::string_view text);
 
+// "network" with a text by kind; a reply over the client's size cap is
+// "server" instead, since the service did answer.
 AppError map_transport_error(const service::TransportError& error);
+
+inline constexpr std::string_view kReplyTooLarge = "网站返回的内容太大，无法读取。";
 
 inline constexpr std::string_view kSessionExpired = "登录已失效，请重新登录。";
 

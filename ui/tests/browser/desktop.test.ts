@@ -190,4 +190,25 @@ describe("inside the window", () => {
     expect(await page.locator(".topbar .chip", { hasText: "有新版本" }).getAttribute("title")).toBe("Vorn 0.8.0");
     await s.finish();
   });
+
+  it("remote texts are shown as text, never as markup", async () => {
+    const notes = '<img src="x" onerror="window.__pwned = 1">\n第二行';
+    const s = await openSession(browser, {
+      initScript: fakeIpc({
+        ...DEFAULT_REPLIES,
+        check_update: [{ ok: { version: "0.8.0", current: "0.7.0", notes } }],
+        get_state: [{ ok: { ...SNAPSHOT, account: { ...SNAPSHOT.account, username: "<b>lin</b>", displayName: "" } } }],
+      }),
+    });
+    const { page } = s;
+    await page.goto(`${served.origin}/`);
+    const shown = page.getByRole("dialog").locator(".update-notes");
+    await expect.poll(() => shown.innerText()).toBe('<img src="x" onerror="window.__pwned = 1">\n第二行');
+    expect(await shown.locator("img").count()).toBe(0);
+    // The modal dialog hides the rest of the page from role queries, so read the account button by class.
+    expect(await page.locator(".account").getAttribute("aria-label")).toBe("账户：<b>lin</b>");
+    expect(await page.locator(".account .avatar").innerText()).toBe("<");
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+    await s.finish();
+  });
 });

@@ -104,4 +104,23 @@ describe("login screen", () => {
     await expect.poll(() => page.getByRole("button", { name: "工作台" }).isVisible(), { timeout: 5000 }).toBe(true);
     await s.finish();
   });
+
+  it("a version offered on the login screen is not offered again after signing in", async () => {
+    const s = await open("demo=signedout&update=available&open=relogin");
+    const { page } = s;
+    const dialog = page.getByRole("dialog");
+    await expect.poll(() => dialog.isVisible()).toBe(true);
+    expect(await page.getByLabel("用户名或邮箱").inputValue()).toBe("demo");
+    await dialog.getByRole("button", { name: "暂不更新" }).click();
+    await expect.poll(() => dialog.count()).toBe(0);
+    const chip = page.locator(".auth-bar .chip");
+    expect(await chip.innerText()).toBe("有新版本");
+    expect(await chip.getAttribute("title")).toBe("Vorn 0.2.0");
+    await page.getByLabel("密码", { exact: true }).fill("pw");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".topbar .chip", { hasText: "有新版本" }).isVisible()).toBe(true);
+    await page.waitForTimeout(300);
+    expect(await dialog.count()).toBe(0);
+    await s.finish();
+  });
 });

@@ -40,15 +40,17 @@ void copy_image_detail(const json::object& part, json::object& image) {
         *detail = "auto";
 }
 
-std::optional<json::object> image_url_of(const json::object& part) {
-    const json::value* url = json::find(part, "image_url");
+// With `steal`, the address (or the whole image object) is moved out of the
+// part; callers steal only from a part they are about to replace.
+std::optional<json::object> image_url_of(json::object& part, bool steal) {
+    json::value* url = part.if_contains("image_url");
     if (!url) return std::nullopt;
     json::object image;
     if (url->is_string()) {
         if (utf8::is_blank(url->get_string())) return std::nullopt;
-        image["url"] = url->get_string();
+        image["url"] = steal ? std::move(url->get_string()) : json::string(url->get_string());
     } else if (url->is_object() && non_blank_string(json::find(*url, "url"))) {
-        image = url->get_object();
+        image = steal ? std::move(url->get_object()) : url->get_object();
     } else {
         return std::nullopt;
     }
@@ -81,23 +83,23 @@ std::string data_address(std::string_view media_type, std::string_view data) {
     return out;
 }
 
-std::optional<json::value> read_image_block(const json::object& part) {
+std::optional<json::value> read_image_block(json::object& part, bool steal) {
     if (!is_image_content_part(part)) return std::nullopt;
     json::object image;
     bool built = false;
-    if (const json::value* source = json::find(part, "source"); source && source->is_object()) {
-        const auto& s = source->get_object();
+    if (json::value* source = part.if_contains("source"); source && source->is_object()) {
+        auto& s = source->get_object();
         if (!media_type_is_image(s)) return std::nullopt;
-        if (const json::value* url = json::find(s, "url"); non_blank_string(url)) {
-            image["url"] = url->get_string();
+        if (json::value* url = s.if_contains("url"); non_blank_string(url)) {
+            image["url"] = steal ? std::move(url->get_string()) : json::string(url->get_string());
             built = true;
-        } else if (const json::value* data = json::find(s, "data"); non_empty_string(data)) {
+        } else if (json::value* data = s.if_contains("data"); non_empty_string(data)) {
             std::string_view media_type = kDefaultImageType;
             if (const json::value* t = first_present(s, {"media_type", "mime_type", "mimeType"}); t && t->is_string())
                 media_type = t->get_string();
-            std::string_view text = data->get_string();
+            const std::string_view text = data->get_string();
             if (ascii_starts_with_ci(text, "data:image/"))
-                image["url"] = text;
+                image["url"] = steal ? std::move(data->get_string()) : json::string(text);
             else
                 image["url"] = data_address(media_type, text);
             built = true;
@@ -155,26 +157,36 @@ bool is_base64_image_data_url(std::string_view text) {
     return header.size() >= 11 && header.starts_with("data:image/") && header.ends_with(";base64");
 }
 
-std::optional<json::value> read_media_part(const json::value& value) {
+namespace {
+
+std::optional<json::value> media_part(json::value& value, bool steal) {
     if (!value.is_object()) return std::nullopt;
-    const auto& part = value.get_object();
+    auto& part = value.get_object();
     const json::value* type = json::find(part, "type");
     if (!type) {
-        auto image = image_url_of(part);
+        // Only a data address qualifies here, so check before anything moves.
+        const json::value* url = json::find(part, "image_url");
+        if (url && url->is_object()) url = json::find(*url, "url");
+        if (!url || !url->is_string() || !ascii_starts_with_ci(url->get_string(), "data:")) return std::nullopt;
+        auto image = image_url_of(part, steal);
         if (!image) return std::nullopt;
-        auto url = string_member(*image, "url");
-        if (!url || !ascii_starts_with_ci(*url, "data:")) return std::nullopt;
         return wrap_image_url_part(std::move(*image));
     }
     if (!type->is_string()) return std::nullopt;
     const std::string_view kind = type->get_string();
     if (kind == "image_url" || kind == "input_image") {
-        auto image = image_url_of(part);
+        auto image = image_url_of(part, steal);
         if (!image) return std::nullopt;
         return wrap_image_url_part(std::move(*image));
     }
-    if (kind == "image") return read_image_block(part);
+    if (kind == "image") return read_image_block(part, steal);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<json::value> read_media_part(const json::value& value) {
+    return media_part(const_cast<json::value&>(value), false);  // nothing is moved without `steal`
 }
 
 std::size_t extract_tool_media(json::value& value, std::vector<json::value>& media, const json::value& note_part,
@@ -182,7 +194,8 @@ std::size_t extract_tool_media(json::value& value, std::vector<json::value>& med
     if (depth >= kMediaWalkDepth) return 0;
     switch (value.kind()) {
     case json::kind::object: {
-        if (auto item = read_media_part(value)) {
+        // The part is replaced by the note when it is media, so its data may move.
+        if (auto item = media_part(value, true)) {
             media.push_back(std::move(*item));
             value = note_part;
             return 1;

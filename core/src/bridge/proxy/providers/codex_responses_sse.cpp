@@ -23,104 +23,7 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-namespace {
-
-// Index of the first byte in the 8 loaded at p that needs an escape (a control
-// byte, '"' or '\\'), or 8. Classic SWAR byte tests; bytes >= 0x80 never match.
-std::size_t first_escape_in_word(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    auto zero_byte = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
-    std::uint64_t control = (w - ones * 0x20) & ~w & highs;
-    std::uint64_t hits = control | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'));
-    if (hits == 0) return 8;
-    // The lowest flagged byte is exact; flags above it may be false positives,
-    // which only costs a byte-wise look.
-    return static_cast<std::size_t>(__builtin_ctzll(hits)) / 8;
-}
-
-}  // namespace
-
-void append_json_text(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.reserve(out.size() + text.size() + 2);
-    out += '"';
-    const char* p = text.data();
-    const std::size_t n = text.size();
-    std::size_t run = 0, i = 0;
-    while (i < n) {
-        if (i + 8 <= n) {
-            std::size_t k = first_escape_in_word(p + i);
-            if (k == 8) {
-                i += 8;
-                continue;
-            }
-            i += k;
-        }
-        unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            ++i;
-            continue;
-        }
-        out.append(p + run, i - run);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-        run = ++i;
-    }
-    out.append(p + run, n - run);
-    out += '"';
-}
-
-namespace {
-
-// Compact JSON, the same bytes as the shared writer, with the fast string
-// escaper: frames that close a long reply carry its whole text more than once.
-// Values here were parsed with a depth bound or built by this code.
-void append_compact_value(std::string& out, const json::value& v) {
-    switch (v.kind()) {
-    case json::kind::string: append_json_text(out, v.get_string()); break;
-    case json::kind::object: {
-        const auto& o = v.get_object();
-        out += '{';
-        bool first = true;
-        for (const auto& m : o) {
-            if (!first) out += ',';
-            first = false;
-            append_json_text(out, m.key());
-            out += ':';
-            append_compact_value(out, m.value());
-        }
-        out += '}';
-        break;
-    }
-    case json::kind::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& e : v.get_array()) {
-            if (!first) out += ',';
-            first = false;
-            append_compact_value(out, e);
-        }
-        out += ']';
-        break;
-    }
-    default: json::append_compact(out, v);
-    }
-}
-
-}  // namespace
+void append_json_text(std::string& out, std::string_view text) { json::append_quoted(out, text); }
 
 std::string format_sse_frame(std::string_view event_name, const json::value& event) {
     std::string frame;
@@ -129,7 +32,7 @@ std::string format_sse_frame(std::string_view event_name, const json::value& eve
     frame += "event: ";
     frame += event_name;
     frame += "\ndata: ";
-    append_compact_value(frame, event);
+    json::append_compact(frame, event);
     frame += "\n\n";
     return frame;
 }

@@ -18,6 +18,18 @@ constexpr std::array<std::string_view, 12> kSchemaValues = {
 // Keywords whose value is an array of schemas.
 constexpr std::array<std::string_view, 4> kSchemaLists = {"prefixItems", "allOf", "anyOf", "oneOf"};
 
+enum class Keyword { schema_map, schema_value, schema_list, other };
+
+Keyword classify(std::string_view key) {
+    for (std::string_view keyword : kSchemaMaps)
+        if (key == keyword) return Keyword::schema_map;
+    for (std::string_view keyword : kSchemaValues)
+        if (key == keyword) return Keyword::schema_value;
+    for (std::string_view keyword : kSchemaLists)
+        if (key == keyword) return Keyword::schema_list;
+    return Keyword::other;
+}
+
 void sanitize_schema_at(json::value& schema, bool top_level, std::size_t depth);
 
 void sanitize_nested_at(json::value& value, std::size_t depth) {
@@ -46,14 +58,22 @@ void sanitize_schema_at(json::value& schema, bool top_level, std::size_t depth) 
         object["required"] = json::array();
     }
 
-    for (std::string_view keyword : kSchemaMaps)
-        if (json::value* map = object.if_contains(keyword); map && map->is_object())
-            for (auto& member : map->get_object()) sanitize_nested_at(member.value(), depth + 1);
-    for (std::string_view keyword : kSchemaValues)
-        if (json::value* nested = object.if_contains(keyword)) sanitize_nested_at(*nested, depth + 1);
-    for (std::string_view keyword : kSchemaLists)
-        if (json::value* list = object.if_contains(keyword); list && list->is_array())
-            for (auto& element : list->get_array()) sanitize_nested_at(element, depth + 1);
+    // One pass over the members: each nested schema is sanitised on its own,
+    // so the order of descent does not change the result.
+    for (auto& member : object) {
+        switch (classify(member.key())) {
+        case Keyword::schema_map:
+            if (member.value().is_object())
+                for (auto& entry : member.value().get_object()) sanitize_nested_at(entry.value(), depth + 1);
+            break;
+        case Keyword::schema_value: sanitize_nested_at(member.value(), depth + 1); break;
+        case Keyword::schema_list:
+            if (member.value().is_array())
+                for (auto& element : member.value().get_array()) sanitize_nested_at(element, depth + 1);
+            break;
+        case Keyword::other: break;
+        }
+    }
 }
 
 }  // namespace

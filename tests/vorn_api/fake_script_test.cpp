@@ -1,0 +1,74 @@
+// The script format of the standalone fake web service, driven over HTTP as a browser test would.
+#include "fakes/fake_web_service.hpp"
+#include "service/service.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorn::testing {
+namespace {
+
+json::value parse_or_die(std::string_view text) {
+    auto r = json::parse(text);
+    EXPECT_TRUE(r) << text;
+    return r ? *r.parsed : json::value();
+}
+
+service::HttpResponse get(service::HttpClient& client, const std::string& url, std::string method = "GET",
+                          std::string body = "") {
+    auto r = client.send({method, url, {}, std::move(body)});
+    EXPECT_TRUE(r);
+    return r ? *r : service::HttpResponse{};
+}
+
+TEST(FakeScript, RepliesInTurnAndRecords) {
+    FakeWebService fake;
+    ASSERT_EQ(fake.load_script(parse_or_die(R"({"routes": [
+        {"method": "GET", "path": "/api/status", "replies": [
+            {"data": {"system_name": "x"}},
+            {"status": 502, "body": "<html>", "headers": {"content-type": "text/html"}}]},
+        {"method": "POST", "path": "/api/user/login", "replies": [
+            {"json": {"success": true, "data": {"id": 1}}, "headers": [["Set-Cookie", "session=abc"]]}]}]})")),
+              "");
+    auto client = service::make_curl_http_client(service::api_client_options());
+    const std::string o = fake.origin();
+
+    auto first = get(*client, o + "/api/status?x=1");
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, R"({"success":true,"message":"","data":{"system_name":"x"}})");
+    for (int i = 0; i < 2; ++i) {
+        auto later = get(*client, o + "/api/status");
+        EXPECT_EQ(later.status, 502);
+        EXPECT_EQ(later.header("content-type"), "text/html");
+    }
+    auto login = get(*client, o + "/api/user/login", "POST", R"({"username":"u"})");
+    EXPECT_EQ(login.header("set-cookie"), "session=abc");
+    EXPECT_EQ(get(*client, o + "/nowhere").status, 404);
+
+    auto listed = parse_or_die(get(*client, o + "/__fake/requests").body);
+    ASSERT_TRUE(listed.is_array());
+    ASSERT_EQ(listed.get_array().size(), 5u);
+    EXPECT_EQ(json::string_at(listed.get_array()[0], "query"), "x=1");
+    EXPECT_EQ(json::string_at(listed.get_array()[3], "body"), R"({"username":"u"})");
+
+    EXPECT_EQ(get(*client, o + "/__fake/clear", "POST").status, 200);
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_EQ(get(*client, o + "/__fake/script", "POST", R"({"routes": [{"method": "GET", "path": "/a",
+        "replies": [{"status": 204, "body": ""}]}]})").status, 200);
+    EXPECT_EQ(get(*client, o + "/a").status, 204);
+}
+
+TEST(FakeScript, RefusesBrokenScripts) {
+    FakeWebService fake;
+    const char* broken[] = {
+        R"({})",
+        R"({"routes": {}})",
+        R"({"routes": [{"method": "GET", "replies": []}]})",
+        R"({"routes": [{"method": "GET", "path": "/a", "replies": [1]}]})",
+        R"({"routes": [{"method": "GET", "path": "/a", "replies": [{"mode": "explode"}]}]})",
+        R"({"routes": [{"method": "GET", "path": "/a", "replies": [{"headers": [["only-name"]]}]}]})",
+    };
+    for (const char* text : broken) EXPECT_NE(fake.load_script(parse_or_die(text)), "") << text;
+}
+
+}  // namespace
+}  // namespace vorn::testing
