@@ -90,6 +90,7 @@ std::string content_encoding_for_log(const HeaderList& headers) {
 
 constexpr std::size_t kMaxErrorBody = 256 * 1024;
 constexpr std::size_t kMaxWholeReply = 64 * 1024 * 1024;
+constexpr std::size_t kMaxWritePiece = 64 * 1024;
 
 std::string join(const std::vector<std::string>& names, std::size_t limit) {
     std::string out;
@@ -148,8 +149,7 @@ std::string decode_reply_text(const UpstreamReply& reply, std::string bytes) {
 }
 
 // The converted event stream over the upstream body: reads upstream only when
-// the client has taken what was converted so far, and hands out one frame per
-// write.
+// the client has taken what was converted so far.
 class ConvertedStream final : public BodySource {
 public:
     ConvertedStream(std::unique_ptr<UpstreamReply> reply, ToolRegistry registry)
@@ -176,8 +176,15 @@ public:
             if (converter_.done()) finished_ = true;
             for (auto& f : frames) ready_.push_back(std::move(f));
         }
+        // Frames that became ready together leave in one write: none of them
+        // waits for anything that has not arrived, and a long answer does not
+        // cost one system call per token.
         piece = std::move(ready_.front());
         ready_.pop_front();
+        while (!ready_.empty() && piece.size() < kMaxWritePiece) {
+            piece += ready_.front();
+            ready_.pop_front();
+        }
         co_return Next::piece;
     }
 

@@ -52,7 +52,9 @@ public:
     explicit FixedPieces(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
     boost::asio::awaitable<Next> next(std::string& piece) override {
         if (index_ >= pieces_.size()) co_return Next::end;
+        // Everything is ready: send it in writes of a useful size.
         piece = std::move(pieces_[index_++]);
+        while (index_ < pieces_.size() && piece.size() < 64 * 1024) piece += pieces_[index_++];
         co_return Next::piece;
     }
 
