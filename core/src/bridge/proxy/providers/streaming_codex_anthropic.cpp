@@ -3,6 +3,7 @@
 #include "bridge/proxy/json_canonical.hpp"
 #include "bridge/proxy/providers/codex_compaction.hpp"
 #include "bridge/proxy/providers/thinking_block.hpp"
+#include "bridge/proxy/providers/whole_reply.hpp"
 #include "util/utf8.hpp"
 
 #include <boost/json/monotonic_resource.hpp>
@@ -485,22 +486,6 @@ Frames AnthropicStreamConverter::fail(std::string_view description) {
     return emit_response_failed(state_, "Stream error: " + std::string(description), "stream_error");
 }
 
-namespace {
-
-// Leading white space and byte-order marks do not belong to the document.
-std::string_view strip_json_lead(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t at = pos;
-        char32_t cp = utf8::next(text, at);
-        if (cp != 0xFEFF && !utf8::is_white_space(cp)) break;
-        pos = at;
-    }
-    return text.substr(pos);
-}
-
-}  // namespace
-
 Frames AnthropicStreamConverter::finish() {
     if (ended_) return {};
     ended_ = true;
@@ -508,7 +493,7 @@ Frames AnthropicStreamConverter::finish() {
     std::string_view rest = sse_pending_text(reader_);
     if (!utf8::is_blank(rest)) {
         if (!state_.created_sent && looks_like_json(rest)) {
-            auto document = parse_bounded(strip_json_lead(rest));
+            auto document = parse_reply_body(rest);
             if (document) {
                 out = replay_anthropic_message(*document.parsed, state_.registry);
                 state_.finished = true;
