@@ -156,7 +156,9 @@ public:
         : reply_(std::move(reply)), converter_(std::move(registry)) {}
 
     awaitable<Next> next(std::string& piece) override {
-        while (ready_.empty()) {
+        // An upstream body that has arrived in full is taken to its end now, so
+        // the closing frames leave with the rest instead of in a write of their own.
+        while (ready_.empty() || (!finished_ && reply_->complete())) {
             if (finished_) co_return Next::end;
             chunk_.clear();
             auto r = co_await reply_->read_some(chunk_);
@@ -187,6 +189,7 @@ public:
         }
         co_return Next::piece;
     }
+    bool ends_next() const override { return finished_ && ready_.empty(); }
 
 private:
     std::unique_ptr<UpstreamReply> reply_;

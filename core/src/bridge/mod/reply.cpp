@@ -57,6 +57,7 @@ public:
         while (index_ < pieces_.size() && piece.size() < 64 * 1024) piece += pieces_[index_++];
         co_return Next::piece;
     }
+    bool ends_next() const override { return index_ >= pieces_.size(); }
 
 private:
     std::vector<std::string> pieces_;

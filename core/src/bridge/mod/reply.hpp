@@ -26,6 +26,9 @@ public:
     enum class Next { piece, end, cut };
     virtual ~BodySource() = default;
     virtual boost::asio::awaitable<Next> next(std::string& piece) = 0;
+    // True when the next call is known to give the clean end without waiting:
+    // the last piece and the final chunk can then leave in one write.
+    virtual bool ends_next() const { return false; }
 };
 
 struct BridgeReply {

@@ -100,6 +100,13 @@ awaitable<bool> write_reply(beast::tcp_stream& stream, BridgeReply& reply, bool 
         }
         if (next == BodySource::Next::end) break;
         if (piece.empty()) continue;
+        if (reply.stream->ends_next()) {
+            // The last piece: it and the final chunk go out together.
+            auto [ec, n] = co_await net::async_write(
+                stream, beast::buffers_cat(http::make_chunk(net::buffer(piece)), http::make_chunk_last()),
+                net::as_tuple(net::use_awaitable));
+            co_return !ec && keep_alive;
+        }
         auto [ec, n] = co_await net::async_write(stream, http::make_chunk(net::buffer(piece)),
                                                  net::as_tuple(net::use_awaitable));
         if (ec) co_return false;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace vorn::bridge {
@@ -190,13 +191,31 @@ std::unique_ptr<UpstreamReply> decode_if_gzip(std::unique_ptr<UpstreamReply> rep
 
 class ConnectionPool {
 public:
-    std::optional<tcp::socket> take(const std::string& key) {
-        std::lock_guard lock(mutex_);
-        auto it = idle_.find(key);
-        if (it == idle_.end() || it->second.empty()) return std::nullopt;
-        auto s = std::move(it->second.back());
-        it->second.pop_back();
-        return s;
+    // The idle socket is handed over to the caller's context: left on the
+    // context that opened it, every read would be noticed by that worker's
+    // thread and passed across to the caller's, one extra wake-up per event.
+    std::optional<tcp::socket> take(const std::string& key, const net::any_io_executor& exec) {
+        std::optional<tcp::socket> idle;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = idle_.find(key);
+            if (it == idle_.end() || it->second.empty()) return std::nullopt;
+            idle.emplace(std::move(it->second.back()));
+            it->second.pop_back();
+        }
+        if (idle->get_executor() == exec) return idle;
+        boost::system::error_code ec;
+        auto protocol = idle->local_endpoint(ec).protocol();
+        if (ec) return std::nullopt;
+        auto fd = idle->release(ec);
+        if (ec) return std::nullopt;
+        tcp::socket moved(exec);
+        moved.assign(protocol, fd, ec);
+        if (ec) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        return moved;
     }
     void put(const std::string& key, tcp::socket socket) {
         std::lock_guard lock(mutex_);
@@ -250,6 +269,8 @@ public:
         }
     }
 
+    bool complete() const override { return parser_->is_done(); }
+
 private:
     void release() {
         if (released_) return;
@@ -296,8 +317,8 @@ public:
         std::string key = url.host + ":" + url.port;
 
         for (int attempt = 0; attempt < 2; ++attempt) {
-            std::optional<tcp::socket> pooled = attempt == 0 ? pool_->take(key) : std::nullopt;
             auto exec = co_await net::this_coro::executor;
+            std::optional<tcp::socket> pooled = attempt == 0 ? pool_->take(key, exec) : std::nullopt;
             beast::tcp_stream stream(exec);
             if (pooled) {
                 stream.socket() = std::move(*pooled);

@@ -41,6 +41,10 @@ public:
     // Appends the next decoded bytes to out. `end` once the body is complete.
     virtual boost::asio::awaitable<Expected<Read, TransportFailure>> read_some(std::string& out) = 0;
 
+    // True when the whole body has been read already: the next read_some gives
+    // `end` without waiting for the network.
+    virtual bool complete() const { return false; }
+
     // First value of a header, matched without regard to ASCII case.
     std::optional<std::string_view> header(std::string_view name) const;
 };
