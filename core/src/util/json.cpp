@@ -373,8 +373,11 @@ std::string format_double(double v) {
 }
 
 void append_quoted(std::string& out, std::string_view text) {
-    // Sized exactly: a long text must not make the output regrow halfway.
-    if (text.size() > 256) out.reserve(out.size() + escaped_size(text));
+    // Sized exactly: a long text must not make the output regrow halfway. A
+    // caller that reserved room already is spared the extra pass over the text.
+    if (text.size() > 256 && out.capacity() - out.size() < text.size() + text.size() / 8 + 2) {
+        out.reserve(out.size() + escaped_size(text));
+    }
     out += '"';
     append_escaped_body(out, text);
     out += '"';

@@ -199,7 +199,8 @@ private:
     bool finished_ = false;
 };
 
-awaitable<BridgeReply> convert(std::shared_ptr<BridgeShared> shared, HeaderList headers, json::value body) {
+awaitable<BridgeReply> convert(std::shared_ptr<BridgeShared> shared, HeaderList headers, json::value body,
+                               std::size_t request_size) {
     auto key = bearer_token(find_header(headers, "authorization"));
     if (!key) {
         co_return error_body(401, "请求里没有带密钥。请在 Vorn 里重新执行一键配置。", "invalid_request_error",
@@ -237,7 +238,10 @@ awaitable<BridgeReply> convert(std::shared_ptr<BridgeShared> shared, HeaderList 
     up.headers.emplace_back("content-type", "application/json");
     up.headers.emplace_back("accept", stream ? "text/event-stream" : "application/json");
     if (auto agent = find_header(headers, "user-agent")) up.headers.emplace_back("user-agent", std::string(*agent));
-    up.body = json::write_compact(*converted);
+    // The converted text is about as long as the request it came from: room
+    // for that and some spare saves a sizing pass over the whole document.
+    up.body.reserve(request_size + request_size / 4 + 4096);
+    json::append_compact(up.body, *converted);
     converted = ProxyResult<json::value>(json::value());  // the text is all that is needed now
 
     auto sent = co_await shared->client->send(std::move(up));
@@ -337,8 +341,10 @@ awaitable<BridgeReply> handle_bridge_request(std::shared_ptr<BridgeShared> share
         co_return co_await pass_through(std::move(shared), std::move(request));
     }
     // The text is no longer needed; a large body should not be held twice.
+    auto request_size = request.body.size();
     std::string().swap(request.body);
-    co_return co_await convert(std::move(shared), std::move(request.headers), std::move(*parsed.parsed));
+    co_return co_await convert(std::move(shared), std::move(request.headers), std::move(*parsed.parsed),
+                               request_size);
 }
 
 }  // namespace vorn::bridge
