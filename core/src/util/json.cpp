@@ -277,7 +277,9 @@ std::size_t compact_size_at(const value& v) {
 
 }  // namespace
 
-ParseResult parse(std::string_view text, const ParseOptions& options) {
+ParseResult parse(std::string_view text, const ParseOptions& options) { return parse(text, options, {}); }
+
+ParseResult parse(std::string_view text, const ParseOptions& options, boost::json::storage_ptr storage) {
     ParseResult result;
     boost::json::parse_options po;
     po.max_depth = options.max_depth;
@@ -297,6 +299,7 @@ ParseResult parse(std::string_view text, const ParseOptions& options) {
 
     boost::system::error_code ec;
     boost::json::parser parser({}, po);
+    parser.reset(std::move(storage));
     parser.write(text.data(), text.size(), ec);
     if (ec) {
         result.error = ec.message();

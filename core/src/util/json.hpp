@@ -37,6 +37,8 @@ struct ParseResult {
 // Parses one JSON text. Numbers too large for a double (1e400) are refused
 // rather than turned into infinity.
 ParseResult parse(std::string_view text, const ParseOptions& options = {});
+// The same, with the parsed value's memory taken from `storage`.
+ParseResult parse(std::string_view text, const ParseOptions& options, boost::json::storage_ptr storage);
 
 // Shortest decimal form that reads back as the same double, ".0" after an
 // integral value, exponent form ("1e16", "1.5e-7") outside the plain range,
