@@ -3,6 +3,8 @@
 
 #include "fakes/temp_dir.hpp"
 
+#include "fakes/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,18 +14,6 @@
 namespace vorn::codex_config {
 namespace {
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void put(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string crlf(std::string text) {
     std::string out;
@@ -53,9 +43,9 @@ protected:
 };
 
 TEST_F(GuardedWrite, UntouchedLinesKeepTheirBytesWithBomAndCrLf) {
-    const std::string original = slurp(std::string(VORN_TEST_DATA) + "/codex-config/commented.toml");
+    const std::string original = vorn::testing::read_file(std::string(VORN_TEST_DATA) + "/codex-config/commented.toml");
     const std::string on_disk = "\xEF\xBB\xBF" + crlf(original);
-    put(config(), on_disk);
+    vorn::testing::write_file(config(), on_disk);
 
     const ConfigText before = read();
     auto doc = TomlDocument::parse(before.text).value();
@@ -72,14 +62,14 @@ TEST_F(GuardedWrite, UntouchedLinesKeepTheirBytesWithBomAndCrLf) {
     expected.replace(expected.find(old_model), old_model.size(), "model = \"gpt-5.1\"   # the usual model\r\n");
     const std::string catalog_line = "model_catalog_json = \"/home/u/.codex/vorn-model-catalog.json\" # written by the launcher\r\n";
     expected.erase(expected.find(catalog_line), catalog_line.size());
-    EXPECT_EQ(slurp(config()), expected);
+    EXPECT_EQ(vorn::testing::read_file(config()), expected);
 
     // The backup holds the file exactly as it was read, and meta.json names why and where from.
     ASSERT_TRUE(outcome->backup_dir.has_value());
-    EXPECT_EQ(slurp(*outcome->backup_dir / "config.toml"), on_disk);
+    EXPECT_EQ(vorn::testing::read_file(*outcome->backup_dir / "config.toml"), on_disk);
     const std::string name = outcome->backup_dir->filename().string();
     EXPECT_TRUE(std::regex_match(name, std::regex("20[0-9]{6}-[0-9]{6}Z-[0-9a-f]{6}"))) << name;
-    const std::string meta = slurp(*outcome->backup_dir / "meta.json");
+    const std::string meta = vorn::testing::read_file(*outcome->backup_dir / "meta.json");
     std::smatch at;
     ASSERT_TRUE(std::regex_match(meta, at, std::regex("\\{\"reason\":\"apply\",\"at\":([0-9]+),\"source\":\"(.*)\"\\}")))
         << meta;
@@ -104,17 +94,17 @@ TEST_F(GuardedWrite, KeepsTheFilesLineEndsAndRewritesUtf16AsUtf8) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        put(config(), c.bytes);
+        vorn::testing::write_file(config(), c.bytes);
         auto outcome = guarded_write_config(paths, read(), "a = 2\nb = 3\n", "apply");
         ASSERT_TRUE(outcome.has_value()) << outcome.error();
-        EXPECT_EQ(slurp(config()), c.written);
+        EXPECT_EQ(vorn::testing::read_file(config()), c.written);
         EXPECT_EQ(outcome->rebuilt, c.rebuilt);
-        EXPECT_EQ(slurp(*outcome->backup_dir / "config.toml"), c.bytes);
+        EXPECT_EQ(vorn::testing::read_file(*outcome->backup_dir / "config.toml"), c.bytes);
     }
 }
 
 TEST_F(GuardedWrite, SameTextWritesNothingAndMakesNoBackup) {
-    put(config(), "\xEF\xBB\xBF" "a = 1\r\n");
+    vorn::testing::write_file(config(), "\xEF\xBB\xBF" "a = 1\r\n");
     auto outcome = guarded_write_config(paths, read(), "a = 1\n", "apply");
     ASSERT_TRUE(outcome.has_value());
     EXPECT_FALSE(outcome->changed);
@@ -123,16 +113,16 @@ TEST_F(GuardedWrite, SameTextWritesNothingAndMakesNoBackup) {
 }
 
 TEST_F(GuardedWrite, ConcurrentChangeIsRefusedAndTheBackupStays) {
-    put(config(), "a = 1\n");
+    vorn::testing::write_file(config(), "a = 1\n");
     const ConfigText before = read();
-    put(config(), "a = 1\n# edited elsewhere\n");
+    vorn::testing::write_file(config(), "a = 1\n# edited elsewhere\n");
     auto outcome = guarded_write_config(paths, before, "a = 2\n", "apply");
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), AppError::make("config_changed", "config.toml 刚刚被别的程序改动了，请再试一次。"));
-    EXPECT_EQ(slurp(config()), "a = 1\n# edited elsewhere\n");
+    EXPECT_EQ(vorn::testing::read_file(config()), "a = 1\n# edited elsewhere\n");
     const auto backups = backup_folders(paths.app_home);
     ASSERT_EQ(backups.size(), 1u);
-    EXPECT_EQ(slurp(backups[0] / "config.toml"), "a = 1\n");
+    EXPECT_EQ(vorn::testing::read_file(backups[0] / "config.toml"), "a = 1\n");
 }
 
 TEST_F(GuardedWrite, MissingFileIsCreatedWithoutBackupUnlessItAppearsMeanwhile) {
@@ -141,24 +131,24 @@ TEST_F(GuardedWrite, MissingFileIsCreatedWithoutBackupUnlessItAppearsMeanwhile) 
     ASSERT_TRUE(created.has_value());
     EXPECT_TRUE(created->changed);
     EXPECT_FALSE(created->backup_dir.has_value());
-    EXPECT_EQ(slurp(config()), "a = 1\n");
+    EXPECT_EQ(vorn::testing::read_file(config()), "a = 1\n");
 
     fs::remove(config());
     const ConfigText gone = read();
-    put(config(), "appeared = true\n");
+    vorn::testing::write_file(config(), "appeared = true\n");
     auto refused = guarded_write_config(paths, gone, "a = 1\n", "apply");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, "config_changed");
-    EXPECT_EQ(slurp(config()), "appeared = true\n");
+    EXPECT_EQ(vorn::testing::read_file(config()), "appeared = true\n");
 }
 
 TEST_F(GuardedWrite, ReadBackMismatchRestoresTheEarlierContent) {
-    put(config(), "\xEF\xBB\xBF" "a = 1\r\n");
-    GuardedWriteHooks scramble{[&] { put(config(), "scrambled"); }};
+    vorn::testing::write_file(config(), "\xEF\xBB\xBF" "a = 1\r\n");
+    GuardedWriteHooks scramble{[&] { vorn::testing::write_file(config(), "scrambled"); }};
     auto outcome = guarded_write_config(paths, read(), "a = 2\n", "apply", scramble);
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), AppError::make("io", "写入后核对不一致，已恢复原来的配置。"));
-    EXPECT_EQ(slurp(config()), "\xEF\xBB\xBF" "a = 1\r\n");
+    EXPECT_EQ(vorn::testing::read_file(config()), "\xEF\xBB\xBF" "a = 1\r\n");
 
     fs::remove(config());
     auto fresh = guarded_write_config(paths, read(), "a = 2\n", "apply", scramble);
@@ -172,15 +162,15 @@ TEST_F(GuardedWrite, KeepsTheThirtyNewestBackupFoldersAndPlainFiles) {
         std::snprintf(name, sizeof name, "20200101-0000%02dZ-abcdef", i);
         fs::create_directories(paths.app_home / "backups" / name);
     }
-    put(paths.app_home / "backups" / "00-notes.txt", "mine");
-    put(config(), "a = 1\n");
+    vorn::testing::write_file(paths.app_home / "backups" / "00-notes.txt", "mine");
+    vorn::testing::write_file(config(), "a = 1\n");
     auto outcome = guarded_write_config(paths, read(), "a = 2\n", "switch_official");
     ASSERT_TRUE(outcome.has_value());
     const auto folders = backup_folders(paths.app_home);
     ASSERT_EQ(folders.size(), 30u);
     EXPECT_EQ(folders.front().filename(), "20200101-000001Z-abcdef");
     EXPECT_EQ(folders.back(), *outcome->backup_dir);
-    EXPECT_EQ(slurp(paths.app_home / "backups" / "00-notes.txt"), "mine");
+    EXPECT_EQ(vorn::testing::read_file(paths.app_home / "backups" / "00-notes.txt"), "mine");
 }
 
 TEST(BackupRecords, EncodingNeverDoublesCarriageReturns) {

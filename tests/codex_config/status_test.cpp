@@ -2,6 +2,8 @@
 
 #include "fakes/temp_dir.hpp"
 
+#include "fakes/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,10 +15,7 @@ namespace {
 using service::Effort;
 
 std::string fixture(const char* name) {
-    std::ifstream in(std::string(VORN_TEST_DATA) + "/codex-config/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return vorn::testing::read_file(std::string(VORN_TEST_DATA) + "/codex-config/" + name);
 }
 
 TEST(CodexStatus, ReadsTheServiceConfigurationWrittenInAnyTableForm) {

@@ -1,5 +1,7 @@
 #include "codex_config/toml_edit.hpp"
 
+#include "fakes/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,10 +11,7 @@ namespace vorn::codex_config {
 namespace {
 
 std::string fixture(const char* name) {
-    std::ifstream in(std::string(VORN_TEST_DATA) + "/codex-config/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return vorn::testing::read_file(std::string(VORN_TEST_DATA) + "/codex-config/" + name);
 }
 
 TomlDocument parsed(std::string text) {

@@ -2,6 +2,8 @@
 
 #include "fakes/temp_dir.hpp"
 
+#include "fakes/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,11 +16,6 @@ using vorn::service::AtomicWriteOptions;
 using vorn::service::write_file_atomic;
 
 namespace {
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 mode_t mode_of(const fs::path& p) {
     struct stat st {};
@@ -41,7 +38,7 @@ TEST(AtomicWrite, CreatesMissingParentsAndLeavesOnlyTheTarget) {
     const fs::path target = tmp / "a" / "b" / "state.json";
     ASSERT_TRUE(write_file_atomic(target, "{}"));
     ASSERT_TRUE(write_file_atomic(target, "{\"x\":1}"));
-    EXPECT_EQ(read(target), "{\"x\":1}");
+    EXPECT_EQ(vorn::testing::read_file(target), "{\"x\":1}");
     EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"state.json"});
 }
 
@@ -53,7 +50,7 @@ TEST(AtomicWrite, SymbolicLinkUpdatesTheLinkedFileAndStays) {
 
     ASSERT_TRUE(write_file_atomic(tmp / "config.toml", "new"));
     EXPECT_TRUE(fs::is_symlink(tmp / "config.toml"));
-    EXPECT_EQ(read(tmp / "real" / "config.toml"), "new");
+    EXPECT_EQ(vorn::testing::read_file(tmp / "real" / "config.toml"), "new");
     EXPECT_EQ(names_in(tmp / "real"), std::vector<std::string>{"config.toml"});
 }
 
@@ -79,7 +76,7 @@ TEST(AtomicWrite, PermissionBits) {
             ::chmod(target.c_str(), *c.existing);
         }
         ASSERT_TRUE(write_file_atomic(target, "new", AtomicWriteOptions{c.asked})) << c.name;
-        EXPECT_EQ(read(target), "new") << c.name;
+        EXPECT_EQ(vorn::testing::read_file(target), "new") << c.name;
         EXPECT_EQ(mode_of(target), c.expected) << c.name;
     }
     ::umask(old_umask);

@@ -7,6 +7,8 @@
 #include "fakes/memory_secret_store.hpp"
 #include "fakes/temp_dir.hpp"
 
+#include "fakes/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,18 +18,6 @@
 namespace vorn::service {
 namespace {
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void put(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::vector<fs::path> backups(const fs::path& app_home) {
     std::vector<fs::path> out;
@@ -64,8 +54,8 @@ protected:
 };
 
 void make_unpacked_codex(const fs::path& folder) {
-    put(folder / "resources" / "app.asar", "asar");
-    put(folder / "ChatGPT.exe", "MZ");
+    vorn::testing::write_file(folder / "resources" / "app.asar", "asar");
+    vorn::testing::write_file(folder / "ChatGPT.exe", "MZ");
 }
 
 TEST_F(CodexAppLocation, StoredFolderThatIsNoLongerCodexFallsBackButStaysStored) {
@@ -88,9 +78,9 @@ TEST_F(CodexAppLocation, StoredFolderThatIsNoLongerCodexFallsBackButStaysStored)
 
 TEST_F(CodexAppLocation, PickingAFileStoresItsCodexFolder) {
     const fs::path pkg = tmp / "WindowsApps" / "OpenAI.Codex_26.1.0.0_x64__2p2nqsd0c76g0";
-    put(pkg / "AppxManifest.xml",
+    vorn::testing::write_file(pkg / "AppxManifest.xml",
         "<Identity Name=\"OpenAI.Codex\" Version=\"26.1.0.0\"/><Application Id=\"App\" Executable=\"app\\ChatGPT.exe\"/>");
-    put(pkg / "app" / "ChatGPT.exe", "MZ");
+    vorn::testing::write_file(pkg / "app" / "ChatGPT.exe", "MZ");
     make_unpacked_codex(tmp / "portable");
     open();
 
@@ -100,14 +90,14 @@ TEST_F(CodexAppLocation, PickingAFileStoresItsCodexFolder) {
 
     ASSERT_TRUE(set_codex_app_path(*service, tmp / "portable").has_value());
     EXPECT_EQ(stored_path(), (tmp / "portable").string());
-    const std::string saved = slurp(tmp / "app" / "state.json");
+    const std::string saved = vorn::testing::read_file(tmp / "app" / "state.json");
 
-    put(tmp / "elsewhere" / "notes.txt", "x");
+    vorn::testing::write_file(tmp / "elsewhere" / "notes.txt", "x");
     auto refused = set_codex_app_path(*service, tmp / "elsewhere" / "notes.txt");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), AppError::make("invalid_input", "选的不是官方 Codex 桌面版。请选择 Codex 文件夹里的 ChatGPT.exe。"));
     EXPECT_EQ(stored_path(), (tmp / "portable").string());
-    EXPECT_EQ(slurp(tmp / "app" / "state.json"), saved);
+    EXPECT_EQ(vorn::testing::read_file(tmp / "app" / "state.json"), saved);
 
     ASSERT_TRUE(set_codex_app_path(*service, std::nullopt).has_value());
     EXPECT_EQ(stored_path(), std::nullopt);
@@ -132,22 +122,22 @@ std::string managed_config(const fs::path& catalog) {
 TEST_F(CodexAppLocation, DropsAnEntryWhoseCatalogFileIsGone) {
     open();
     const std::string before = managed_config(tmp / "codex" / "vorn-model-catalog.json");
-    put(config(), before);
+    vorn::testing::write_file(config(), before);
     migrate_model_catalog(*service);
 
     std::string expected = before;
     const std::string line = "model_catalog_json = \"" + (tmp / "codex" / "vorn-model-catalog.json").string() + "\"\n";
     expected.erase(expected.find(line), line.size());
-    EXPECT_EQ(slurp(config()), expected);
+    EXPECT_EQ(vorn::testing::read_file(config()), expected);
     const auto made = backups(tmp / "app");
     ASSERT_EQ(made.size(), 1u);
-    EXPECT_NE(slurp(made[0] / "meta.json").find("\"reason\":\"drop_missing_catalog\""), std::string::npos);
-    EXPECT_EQ(slurp(made[0] / "config.toml"), before);
+    EXPECT_NE(vorn::testing::read_file(made[0] / "meta.json").find("\"reason\":\"drop_missing_catalog\""), std::string::npos);
+    EXPECT_EQ(vorn::testing::read_file(made[0] / "config.toml"), before);
     {
         auto lock = service->lock_state();
         EXPECT_EQ(service->state.launcher_state.config_changed_at, 1'800'000'000'000u);
     }
-    EXPECT_NE(slurp(tmp / "app" / "logs" / "launcher.log").find("已把那一项拿掉"), std::string::npos);
+    EXPECT_NE(vorn::testing::read_file(tmp / "app" / "logs" / "launcher.log").find("已把那一项拿掉"), std::string::npos);
 
     // Nothing more to do on the next start.
     migrate_model_catalog(*service);
@@ -156,46 +146,46 @@ TEST_F(CodexAppLocation, DropsAnEntryWhoseCatalogFileIsGone) {
 
 TEST_F(CodexAppLocation, KeepsAnEntryWhoseFileExistsOrThatIsNotTheServices) {
     open();
-    put(tmp / "codex" / "vorn-model-catalog.json", "{}");
+    vorn::testing::write_file(tmp / "codex" / "vorn-model-catalog.json", "{}");
     const std::string present = managed_config(tmp / "codex" / "vorn-model-catalog.json");
-    put(config(), present);
+    vorn::testing::write_file(config(), present);
     migrate_model_catalog(*service);
-    EXPECT_EQ(slurp(config()), present);
+    EXPECT_EQ(vorn::testing::read_file(config()), present);
 
     std::string other = managed_config(tmp / "missing.json");
     other.replace(other.find("model_provider = \"vorn\""), 23, "model_provider = \"own\"");
-    put(config(), other);
+    vorn::testing::write_file(config(), other);
     migrate_model_catalog(*service);
-    EXPECT_EQ(slurp(config()), other);
+    EXPECT_EQ(vorn::testing::read_file(config()), other);
     EXPECT_TRUE(backups(tmp / "app").empty());
 }
 
 TEST_F(CodexAppLocation, MovesTheOldCatalogIntoCodexHome) {
     open();
-    put(tmp / "app" / "model-catalog.json", "{\"models\":[]}");
-    put(config(), managed_config(tmp / "app" / "model-catalog.json"));
+    vorn::testing::write_file(tmp / "app" / "model-catalog.json", "{\"models\":[]}");
+    vorn::testing::write_file(config(), managed_config(tmp / "app" / "model-catalog.json"));
     migrate_model_catalog(*service);
 
     const fs::path moved = tmp / "codex" / "vorn-model-catalog.json";
-    EXPECT_EQ(slurp(moved), "{\"models\":[]}");
+    EXPECT_EQ(vorn::testing::read_file(moved), "{\"models\":[]}");
     EXPECT_FALSE(fs::exists(tmp / "app" / "model-catalog.json"));
-    EXPECT_EQ(slurp(config()), managed_config(moved));
+    EXPECT_EQ(vorn::testing::read_file(config()), managed_config(moved));
     const auto made = backups(tmp / "app");
     ASSERT_EQ(made.size(), 1u);
-    EXPECT_NE(slurp(made[0] / "meta.json").find("\"reason\":\"move_catalog\""), std::string::npos);
+    EXPECT_NE(vorn::testing::read_file(made[0] / "meta.json").find("\"reason\":\"move_catalog\""), std::string::npos);
     auto lock = service->lock_state();
     EXPECT_FALSE(service->state.launcher_state.config_changed_at.has_value());
 }
 
 TEST_F(CodexAppLocation, OldCatalogStaysWhenTheConfigurationNamesAnother) {
     open();
-    put(tmp / "app" / "model-catalog.json", "{}");
-    put(tmp / "codex" / "mine.json", "{}");
+    vorn::testing::write_file(tmp / "app" / "model-catalog.json", "{}");
+    vorn::testing::write_file(tmp / "codex" / "mine.json", "{}");
     const std::string text = managed_config(tmp / "codex" / "mine.json");
-    put(config(), text);
+    vorn::testing::write_file(config(), text);
     migrate_model_catalog(*service);
     EXPECT_TRUE(fs::exists(tmp / "app" / "model-catalog.json"));
-    EXPECT_EQ(slurp(config()), text);
+    EXPECT_EQ(vorn::testing::read_file(config()), text);
 }
 
 TEST_F(CodexAppLocation, SandboxGuardStopsBothPhasesOnTheRealCodexHome) {
@@ -203,12 +193,12 @@ TEST_F(CodexAppLocation, SandboxGuardStopsBothPhasesOnTheRealCodexHome) {
     const std::optional<std::string> saved = old_home ? std::optional<std::string>(old_home) : std::nullopt;
     ::setenv("CODEX_HOME", (tmp / "codex").c_str(), 1);  // the "real" home is this temporary folder
     open();
-    put(tmp / "app" / "model-catalog.json", "{}");
+    vorn::testing::write_file(tmp / "app" / "model-catalog.json", "{}");
     const std::string text = managed_config(tmp / "app" / "model-catalog.json");
-    put(config(), text);
+    vorn::testing::write_file(config(), text);
     fs::remove(tmp / "app" / "model-catalog.json");  // phase 2 would drop the entry
     migrate_model_catalog(*service);
-    EXPECT_EQ(slurp(config()), text);
+    EXPECT_EQ(vorn::testing::read_file(config()), text);
     if (saved) {
         ::setenv("CODEX_HOME", saved->c_str(), 1);
     } else {

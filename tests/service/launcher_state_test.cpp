@@ -2,6 +2,8 @@
 
 #include "fakes/temp_dir.hpp"
 
+#include "fakes/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,11 +13,6 @@ namespace fs = std::filesystem;
 using namespace vorn::service;
 
 namespace {
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 LauncherState full_state() {
     LauncherState s;
@@ -168,8 +165,8 @@ TEST(LauncherStateFile, UnusableFilesGiveTheDefaultStateAndAreKept) {
         vorn::testing::TempDir home;
         std::ofstream(home / "state.json", std::ios::binary) << text;
         EXPECT_EQ(load_state(home.path()), LauncherState{}) << text;
-        EXPECT_EQ(read(home / "state.json.bad"), text) << text;
-        EXPECT_EQ(read(home / "state.json"), text) << "left in place until the next save: " << text;
+        EXPECT_EQ(vorn::testing::read_file(home / "state.json.bad"), text) << text;
+        EXPECT_EQ(vorn::testing::read_file(home / "state.json"), text) << "left in place until the next save: " << text;
     }
 
     vorn::testing::TempDir fresh;
@@ -181,7 +178,7 @@ TEST(LauncherStateFile, SaveFailureIsSwallowed) {
     vorn::testing::TempDir tmp;
     std::ofstream(tmp / "home") << "a file, not a folder";
     save_state(tmp / "home", full_state());  // must not throw
-    EXPECT_EQ(read(tmp / "home"), "a file, not a folder");
+    EXPECT_EQ(vorn::testing::read_file(tmp / "home"), "a file, not a folder");
 }
 
 TEST(Effort, Words) {

@@ -2,6 +2,8 @@
 
 #include "fakes/temp_dir.hpp"
 
+#include "fakes/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,11 +17,6 @@ using vorn::service::append_log_line_at;
 using vorn::service::format_log_line;
 
 namespace {
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 }  // namespace
 
@@ -46,19 +43,19 @@ TEST(LogFile, AppendsAndRotatesOnlyAboveOneMillionBytes) {
     const fs::path old = home / "logs" / "launcher.log.old";
 
     append_log_line_at(home.path(), "first", 1'700'000'000'123);
-    EXPECT_EQ(read(log), "19675 22:13:20Z first\n");
+    EXPECT_EQ(vorn::testing::read_file(log), "19675 22:13:20Z first\n");
 
     // Exactly 1,000,000 bytes: appended to, not rotated.
     std::ofstream(log, std::ios::binary) << std::string(1'000'000, 'a');
     std::ofstream(old, std::ios::binary) << "previous";
     append_log_line_at(home.path(), "second", 0);
     EXPECT_EQ(fs::file_size(log), 1'000'000u + std::string("0 00:00:00Z second\n").size());
-    EXPECT_EQ(read(old), "previous");
+    EXPECT_EQ(vorn::testing::read_file(old), "previous");
 
     // 1,000,001 bytes: moved over the old file, and a new log starts.
     std::ofstream(log, std::ios::binary) << std::string(1'000'001, 'b');
     append_log_line_at(home.path(), "third", 0);
-    EXPECT_EQ(read(log), "0 00:00:00Z third\n");
+    EXPECT_EQ(vorn::testing::read_file(log), "0 00:00:00Z third\n");
     EXPECT_EQ(fs::file_size(old), 1'000'001u);
 }
 
@@ -79,7 +76,7 @@ TEST(LogFile, ConcurrentWritersNeverSplitALine) {
         });
     }
     for (auto& w : writers) w.join();
-    std::istringstream lines(read(home / "logs" / "launcher.log"));
+    std::istringstream lines(vorn::testing::read_file(home / "logs" / "launcher.log"));
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count) {
         ASSERT_TRUE(line.starts_with("0 00:00:00Z writer ")) << line.substr(0, 40);

@@ -1,19 +1,9 @@
 // The page inside the window: a fake IPC object is injected before any page script.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launch, openSession, screenshot, serveDist, type Served } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { openSession, screenshot, useStage } from "./harness";
 
-let browser: Browser;
-let served: Served;
-
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const stage = useStage();
 
 const SNAPSHOT = {
   version: "0.7.0", platform: "windows", canInstall: true, sandbox: false, loggedIn: true,
@@ -68,9 +58,9 @@ const DEFAULT_REPLIES = {
 
 describe("inside the window", () => {
   it("ignores the query, asks for the self-test plan once and limits the context menu", async () => {
-    const s = await openSession(browser, { initScript: fakeIpc(DEFAULT_REPLIES) });
+    const s = await openSession(stage.browser, { initScript: fakeIpc(DEFAULT_REPLIES) });
     const { page } = s;
-    await page.goto(`${served.origin}/?demo=signedout&update=available&open=account-menu&platform=windows`);
+    await page.goto(`${stage.served.origin}/?demo=signedout&update=available&open=account-menu&platform=windows`);
     const chip = page.locator(".line-chip");
     await expect.poll(() => chip.innerText()).toBe("线路较慢");
     expect(await chip.getAttribute("title")).toBe("2000 ms · 点击重新检测");
@@ -80,7 +70,7 @@ describe("inside the window", () => {
     await page.waitForTimeout(500);
     expect(await count(page, "selftest_plan")).toBe(1);
     expect(await count(page, "get_state")).toBe(1);
-    expect(served.requests.some((p) => p.includes("preview-"))).toBe(false);
+    expect(stage.served.requests.some((p) => p.includes("preview-"))).toBe(false);
     expect(await page.getByText("有新版本").count()).toBe(0);
 
     const prevented = (selector: string) =>
@@ -112,7 +102,7 @@ describe("inside the window", () => {
   });
 
   it("an unauthorized answer shows its message and brings back the login screen", async () => {
-    const s = await openSession(browser, {
+    const s = await openSession(stage.browser, {
       initScript: fakeIpc({
         ...DEFAULT_REPLIES,
         refresh_account: [{ err: { code: "unauthorized", message: "登录已失效，请重新登录。" } }],
@@ -120,7 +110,7 @@ describe("inside the window", () => {
       }),
     });
     const { page } = s;
-    await page.goto(`${served.origin}/`);
+    await page.goto(`${stage.served.origin}/`);
     await page.locator(".line-chip").click();
     await expect.poll(() => page.getByRole("status").innerText()).toBe("登录已失效，请重新登录。");
     await expect.poll(() => page.getByRole("heading", { name: "登录 Vorn 账号" }).isVisible()).toBe(true);
@@ -129,11 +119,11 @@ describe("inside the window", () => {
   });
 
   it("a failed first read shows the boot error, and retry reads again", async () => {
-    const s = await openSession(browser, {
+    const s = await openSession(stage.browser, {
       initScript: fakeIpc({ ...DEFAULT_REPLIES, get_state: [{ err: "state launcher not managed for get_state" }, { ok: SNAPSHOT }] }),
     });
     const { page } = s;
-    await page.goto(`${served.origin}/`);
+    await page.goto(`${stage.served.origin}/`);
     await expect.poll(() => page.getByRole("alert").innerText()).toBe("state launcher not managed for get_state");
     await page.getByRole("button", { name: "重试" }).click();
     await expect.poll(() => page.locator(".line-chip").isVisible()).toBe(true);
@@ -141,25 +131,25 @@ describe("inside the window", () => {
   });
 
   it("a page of the application's own origin without the IPC object never shows demo data", async () => {
-    const s = await openSession(browser, { allowHosts: ["vorn.localhost"] });
+    const s = await openSession(stage.browser, { allowHosts: ["vorn.localhost"] });
     const { page } = s;
-    const before = served.requests.length;
-    await page.goto(`http://vorn.localhost:${served.port}/?demo=ready&still=1`);
+    const before = stage.served.requests.length;
+    await page.goto(`http://vorn.localhost:${stage.served.port}/?demo=ready&still=1`);
     await expect.poll(() => page.getByRole("alert").innerText()).toBe(
       "界面没有连上 Vorn 的内核，请关闭 Vorn 后重新打开。",
     );
     expect(await page.getByRole("button", { name: "重试" }).isVisible()).toBe(true);
-    expect(served.requests.slice(before).some((p) => p.includes("preview-"))).toBe(false);
+    expect(stage.served.requests.slice(before).some((p) => p.includes("preview-"))).toBe(false);
     await screenshot(page, "boot-error");
     await s.finish();
   });
 
   it("window focus refreshes at most every 20 s, and a prompted version is not offered again", async () => {
     const update = { version: "0.8.0", current: "0.7.0", notes: null };
-    const s = await openSession(browser, { initScript: fakeIpc({ ...DEFAULT_REPLIES, check_update: [{ ok: update }] }) });
+    const s = await openSession(stage.browser, { initScript: fakeIpc({ ...DEFAULT_REPLIES, check_update: [{ ok: update }] }) });
     const { page } = s;
     await page.clock.install();
-    await page.goto(`${served.origin}/`);
+    await page.goto(`${stage.served.origin}/`);
     const dialog = page.getByRole("dialog");
     await expect.poll(() => dialog.isVisible()).toBe(true);
     expect(await dialog.locator(".update-notes").count()).toBe(0);
@@ -193,7 +183,7 @@ describe("inside the window", () => {
 
   it("remote texts are shown as text, never as markup", async () => {
     const notes = '<img src="x" onerror="window.__pwned = 1">\n第二行';
-    const s = await openSession(browser, {
+    const s = await openSession(stage.browser, {
       initScript: fakeIpc({
         ...DEFAULT_REPLIES,
         check_update: [{ ok: { version: "0.8.0", current: "0.7.0", notes } }],
@@ -201,7 +191,7 @@ describe("inside the window", () => {
       }),
     });
     const { page } = s;
-    await page.goto(`${served.origin}/`);
+    await page.goto(`${stage.served.origin}/`);
     const shown = page.getByRole("dialog").locator(".update-notes");
     await expect.poll(() => shown.innerText()).toBe('<img src="x" onerror="window.__pwned = 1">\n第二行');
     expect(await shown.locator("img").count()).toBe(0);

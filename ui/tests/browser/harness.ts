@@ -7,7 +7,7 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize, resolve } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { expect } from "vitest";
+import { afterAll, beforeAll, expect } from "vitest";
 
 const root = resolve(__dirname, "../..");
 const dist = join(root, "dist");
@@ -150,4 +150,30 @@ export async function openSession(browser: Browser, options: SessionOptions = {}
 export async function screenshot(page: Page, name: string): Promise<void> {
   mkdirSync(SCREENSHOTS, { recursive: true });
   await page.screenshot({ path: join(SCREENSHOTS, `${name}.png`) });
+}
+
+export interface Stage {
+  browser: Browser;
+  served: Served;
+}
+
+// Starts the file server and the browser for one test file and stops them after it.
+export function useStage(): Stage {
+  const stage = {} as Stage;
+  beforeAll(async () => {
+    stage.served = await serveDist();
+    stage.browser = await launch();
+  });
+  afterAll(async () => {
+    await stage.browser?.close();
+    await stage.served?.close();
+  });
+  return stage;
+}
+
+// Opens the page in preview mode, without animations, as the Windows build, plus the given switches.
+export async function openPreview(stage: Stage, query: string, options: SessionOptions = {}): Promise<Session> {
+  const session = await openSession(stage.browser, options);
+  await session.page.goto(`${stage.served.origin}/?still=1&platform=windows&${query}`);
+  return session;
 }

@@ -1,26 +1,9 @@
-import type { Browser } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launch, openSession, screenshot, serveDist, type Served, type Session } from "./harness";
+import { describe, expect, it } from "vitest";
+import { openPreview, screenshot, useStage, type Session, type SessionOptions } from "./harness";
 
-let browser: Browser;
-let served: Served;
+const stage = useStage();
 
-beforeAll(async () => {
-  served = await serveDist();
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
-
-const BASE = "still=1&platform=windows";
-
-async function open(query: string, options: Parameters<typeof openSession>[1] = {}): Promise<Session> {
-  const session = await openSession(browser, options);
-  await session.page.goto(`${served.origin}/?${BASE}&${query}`);
-  return session;
-}
+const open = (query: string, options: SessionOptions = {}): Promise<Session> => openPreview(stage, query, options);
 
 describe("update dialog", () => {
   it("an available update opens once by itself and again from the chip", async () => {
