@@ -78,21 +78,23 @@ describe("shell", () => {
     await expect.poll(() => menu.isVisible()).toBe(true);
     const active = () => page.evaluate(() => document.activeElement?.textContent?.trim());
     await expect.poll(active).toBe("我的账户");
+    // The menu may move focus a frame after the key press, so each step waits for it.
     await page.keyboard.press("ArrowUp");
-    expect(await active()).toBe("退出登录");
+    await expect.poll(active).toBe("退出登录");
     await page.keyboard.press("ArrowDown");
-    expect(await active()).toBe("我的账户");
+    await expect.poll(active).toBe("我的账户");
     await page.keyboard.press("ArrowDown");
-    expect(await active()).toBe("钱包与充值");
+    await expect.poll(active).toBe("钱包与充值");
     await page.keyboard.press("Escape");
     await expect.poll(() => menu.count()).toBe(0);
-    expect(await active()).toContain("de***@vorn.example");
+    await expect.poll(active).toContain("de***@vorn.example");
 
     await page.keyboard.press("Enter");
     await expect.poll(active).toBe("我的账户");
     await page.keyboard.press("ArrowDown");
+    await expect.poll(active).toBe("钱包与充值");
     await page.keyboard.press("Enter");
-    await expect.poll(() => page.getByRole("heading", { name: "钱包" }).isVisible()).toBe(true);
+    await expect.poll(() => page.getByRole("heading", { name: "钱包" }).isVisible(), { timeout: 5000 }).toBe(true);
     expect(await page.getByRole("button", { name: "钱包" }).getAttribute("aria-current")).toBe("page");
 
     await button.click();
