@@ -16,3 +16,15 @@ target_link_libraries(vorn_deps INTERFACE
   Boost::headers Boost::json Boost::url CURL::libcurl OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
   tomlplusplus::tomlplusplus PkgConfig::SODIUM PkgConfig::LIBZIP PkgConfig::BROTLI Threads::Threads)
 target_compile_definitions(vorn_deps INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+
+# The allocator every program of ours runs on. The bridge's request road is
+# mostly building and dropping thousands of small JSON nodes, where glibc's
+# allocator spent about as long in malloc and free as the conversion itself.
+# Linked as a shared library it replaces malloc and operator new for the whole
+# process. Sanitizer builds keep the sanitizer's own allocator.
+add_library(vorn_allocator INTERFACE)
+if(NOT VORN_SANITIZE)
+  find_package(mimalloc 2.0 REQUIRED CONFIG)
+  target_link_libraries(vorn_allocator INTERFACE mimalloc)
+  target_compile_definitions(vorn_allocator INTERFACE VORN_MIMALLOC=1)
+endif()
