@@ -5,6 +5,7 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(tomlplusplus CONFIG REQUIRED)
+find_package(simdjson 3 CONFIG REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
@@ -14,7 +15,7 @@ pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 add_library(vorn_deps INTERFACE)
 target_link_libraries(vorn_deps INTERFACE
   Boost::headers Boost::json Boost::url CURL::libcurl OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
-  tomlplusplus::tomlplusplus PkgConfig::SODIUM PkgConfig::LIBZIP PkgConfig::BROTLI Threads::Threads)
+  tomlplusplus::tomlplusplus simdjson::simdjson PkgConfig::SODIUM PkgConfig::LIBZIP PkgConfig::BROTLI Threads::Threads)
 target_compile_definitions(vorn_deps INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
 
 # The allocator every program of ours runs on. The bridge's request road is

@@ -1,4 +1,5 @@
 #include "util/json.hpp"
+#include "util/json_simd.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -280,6 +281,18 @@ std::size_t compact_size_at(const value& v) {
 ParseResult parse(std::string_view text, const ParseOptions& options) { return parse(text, options, {}); }
 
 ParseResult parse(std::string_view text, const ParseOptions& options, boost::json::storage_ptr storage) {
+    auto fast = detail::parse_with_simdjson(text, options, storage);
+    ParseResult result;
+    switch (fast.outcome) {
+    case detail::SimdParse::Outcome::parsed: result.parsed = std::move(fast.parsed); return result;
+    case detail::SimdParse::Outcome::duplicate_key: result.error = "duplicate key"; return result;
+    case detail::SimdParse::Outcome::declined: break;
+    }
+    return detail::parse_without_simdjson(text, options, std::move(storage));
+}
+
+ParseResult detail::parse_without_simdjson(std::string_view text, const ParseOptions& options,
+                                           boost::json::storage_ptr storage) {
     ParseResult result;
     boost::json::parse_options po;
     po.max_depth = options.max_depth;

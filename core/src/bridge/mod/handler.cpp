@@ -43,6 +43,7 @@ public:
         if (*r == UpstreamReply::Read::end) co_return piece.empty() ? Next::end : Next::piece;
         co_return Next::piece;
     }
+    bool ready() const override { return reply_->buffered(); }
 
 private:
     std::unique_ptr<UpstreamReply> reply_;
@@ -190,6 +191,7 @@ public:
         co_return Next::piece;
     }
     bool ends_next() const override { return finished_ && ready_.empty(); }
+    bool ready() const override { return !ready_.empty() || finished_ || reply_->buffered(); }
 
 private:
     std::unique_ptr<UpstreamReply> reply_;
@@ -306,18 +308,6 @@ awaitable<BridgeReply> convert(std::shared_ptr<BridgeShared> shared, HeaderList 
     co_return sse_response(fixed_pieces(replay_anthropic_message(*message, std::move(registry))));
 }
 
-// A request of ordinary size is parsed into one block of memory that goes
-// as a whole: the tree is short-lived, and thousands of separate small
-// allocations and frees cost more than the parse itself. A very large body is
-// parsed the usual way, so the parts the conversion moves on (an image's
-// base64 text) are not copied and held twice.
-constexpr std::size_t kPooledParseLimit = 4 * 1024 * 1024;
-
-json::ParseResult parse_request_body(std::string_view text) {
-    if (text.size() > kPooledParseLimit) return json::parse(text);
-    return json::parse(text, {}, boost::json::make_shared_resource<boost::json::monotonic_resource>(text.size() * 2));
-}
-
 }  // namespace
 
 std::optional<BridgeReply> refuse_foreign_caller(const HeaderList& headers) {
@@ -342,7 +332,7 @@ awaitable<BridgeReply> handle_bridge_request(std::shared_ptr<BridgeShared> share
     if (request.method != "POST" || !is_responses_path(target_path(request.target))) {
         co_return co_await pass_through(std::move(shared), std::move(request));
     }
-    auto parsed = parse_request_body(request.body);
+    auto parsed = json::parse(request.body);
     if (!parsed) {
         bridge_log(*shared, "本机转换：收到一个读不懂的请求体（content-encoding：" +
                                 content_encoding_for_log(request.headers) + "），没有转换，原样转发了");
