@@ -188,6 +188,41 @@ TEST(BridgeConvert, FirstEventLeavesBeforeTheNextArrives) {
     EXPECT_EQ(event_names(parser.get().body()).back(), "response.completed");
 }
 
+// The head usually leaves together with the first frames; an upstream that
+// is slow to send its first event must not hold the head back, on either road.
+TEST(BridgeConvert, HeadLeavesAtOnceWhenTheFirstEventIsLate) {
+    for (const std::string target : {"/v1/responses", "/v1/messages"}) {
+        SCOPED_TRACE(target);
+        auto first = std::make_shared<Gate>();
+        FakeUpstream upstream([first](const RecordedRequest&) {
+            auto r = sse_reply();
+            r.gates = {{0, first}};
+            return r;
+        });
+        TestBridge bridge(upstream.origin());
+        net::io_context io;
+        auto socket = connect_to(bridge.port, io);
+        std::string body = request_body(true);
+        std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer k\r\n"
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        net::write(socket, net::buffer(head + body));
+        beast::flat_buffer buffer;
+        http::response_parser<http::string_body> parser;
+        bool head_arrived = false;
+        http::async_read_header(socket, buffer, parser, [&](beast::error_code ec, std::size_t) { head_arrived = !ec; });
+        io.run_for(std::chrono::seconds(5));  // a held-back head fails here instead of hanging the test
+        io.restart();
+        ASSERT_TRUE(head_arrived);
+        EXPECT_EQ(parser.get().result_int(), 200u);
+        EXPECT_TRUE(parser.get().body().empty());
+        first->open();
+        http::read(socket, buffer, parser);
+        auto names = event_names(parser.get().body());
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(names.back(), target == "/v1/responses" ? "response.completed" : "message_stop");
+    }
+}
+
 TEST(BridgeConvert, StreamCutUpstreamEndsWithOneFailedEvent) {
     FakeUpstream upstream([](const RecordedRequest&) {
         auto r = sse_reply();

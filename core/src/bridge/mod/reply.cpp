@@ -58,6 +58,7 @@ public:
         co_return Next::piece;
     }
     bool ends_next() const override { return index_ >= pieces_.size(); }
+    bool ready() const override { return true; }
 
 private:
     std::vector<std::string> pieces_;

@@ -29,6 +29,10 @@ public:
     // True when the next call is known to give the clean end without waiting:
     // the last piece and the final chunk can then leave in one write.
     virtual bool ends_next() const { return false; }
+    // True when the next piece can be made from what has already arrived, so
+    // asking for it does not wait on the network (at most for the rest of an
+    // event whose start is here).
+    virtual bool ready() const { return false; }
 };
 
 struct BridgeReply {

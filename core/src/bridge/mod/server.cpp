@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -51,6 +52,48 @@ void set_fields(http::fields& fields, const HeaderList& headers) {
     for (const auto& [name, value] : headers) fields.insert(name, value);
 }
 
+// The status line and header fields as Beast would send them.
+std::string head_text(http::response<http::empty_body>& res) {
+    http::response_serializer<http::empty_body> serializer(res);
+    serializer.split(true);
+    std::string out;
+    beast::error_code ec;
+    while (!ec && !serializer.is_header_done()) {
+        serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+            std::size_t taken = 0;
+            for (auto b : beast::buffers_range_ref(buffers)) {
+                out.append(static_cast<const char*>(b.data()), b.size());
+                taken += b.size();
+            }
+            serializer.consume(taken);
+        });
+    }
+    return out;
+}
+
+// One write of a chunked body: optionally the head before it, a piece in
+// chunk framing, optionally the final chunk after it.
+class ChunkWrite {
+public:
+    ChunkWrite(std::string_view head, std::string_view piece, bool last) {
+        if (!head.empty()) buffers_.emplace_back(head.data(), head.size());
+        if (!piece.empty()) {
+            auto n = std::snprintf(size_line_, sizeof size_line_, "%zx\r\n", piece.size());
+            buffers_.emplace_back(size_line_, static_cast<std::size_t>(n));
+            buffers_.emplace_back(piece.data(), piece.size());
+            buffers_.emplace_back("\r\n", 2);
+        }
+        if (last) buffers_.emplace_back("0\r\n\r\n", 5);
+    }
+    ChunkWrite(const ChunkWrite&) = delete;  // the buffers point into the object
+    ChunkWrite& operator=(const ChunkWrite&) = delete;
+    const std::vector<net::const_buffer>& buffers() const { return buffers_; }
+
+private:
+    char size_line_[24];
+    std::vector<net::const_buffer> buffers_;
+};
+
 // Writes one reply. Returns whether the connection may carry another request.
 awaitable<bool> write_reply(beast::tcp_stream& stream, BridgeReply& reply, bool head_request, bool keep_alive) {
     stream.expires_never();
@@ -80,11 +123,17 @@ awaitable<bool> write_reply(beast::tcp_stream& stream, BridgeReply& reply, bool 
     set_fields(res, reply.headers);
     res.keep_alive(keep_alive);
     if (!no_body) res.chunked(true);
-    http::response_serializer<http::empty_body> serializer(res);
-    auto [hec, hn] = co_await http::async_write_header(stream, serializer, net::as_tuple(net::use_awaitable));
-    if (hec) co_return false;
-    if (no_body) {
-        co_return keep_alive;
+    std::string head = head_text(res);
+    // When the first piece can be made from what has already arrived (the
+    // upstream usually sends its head and first event together), the head
+    // leaves with it: the client is woken once, not for a head alone. A source
+    // that would have to wait gets its head sent at once, so a slow upstream
+    // never holds the status back.
+    bool head_pending = !no_body && reply.stream->ready();
+    if (!head_pending) {
+        auto [hec, hn] = co_await net::async_write(stream, net::buffer(head), net::as_tuple(net::use_awaitable));
+        if (hec) co_return false;
+        if (no_body) co_return keep_alive;
     }
     std::string piece;
     for (;;) {
@@ -93,26 +142,22 @@ awaitable<bool> write_reply(beast::tcp_stream& stream, BridgeReply& reply, bool 
         if (next == BodySource::Next::cut) {
             // Leave the body without its last chunk: the client must not take a
             // cut body for a whole one.
+            if (head_pending) co_await net::async_write(stream, net::buffer(head), net::as_tuple(net::use_awaitable));
             beast::error_code ignored;
             stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
             stream.close();
             co_return false;
         }
-        if (next == BodySource::Next::end) break;
-        if (piece.empty()) continue;
-        if (reply.stream->ends_next()) {
-            // The last piece: it and the final chunk go out together.
-            auto [ec, n] = co_await net::async_write(
-                stream, beast::buffers_cat(http::make_chunk(net::buffer(piece)), http::make_chunk_last()),
-                net::as_tuple(net::use_awaitable));
-            co_return !ec && keep_alive;
-        }
-        auto [ec, n] = co_await net::async_write(stream, http::make_chunk(net::buffer(piece)),
-                                                 net::as_tuple(net::use_awaitable));
+        if (next == BodySource::Next::piece && piece.empty()) continue;
+        // The last piece and the final chunk go out together.
+        bool last = next == BodySource::Next::end || reply.stream->ends_next();
+        ChunkWrite out(head_pending ? std::string_view(head) : std::string_view(),
+                       next == BodySource::Next::piece ? std::string_view(piece) : std::string_view(), last);
+        head_pending = false;
+        auto [ec, n] = co_await net::async_write(stream, out.buffers(), net::as_tuple(net::use_awaitable));
         if (ec) co_return false;
+        if (last) co_return keep_alive;
     }
-    auto [ec, n] = co_await net::async_write(stream, http::make_chunk_last(), net::as_tuple(net::use_awaitable));
-    co_return !ec && keep_alive;
 }
 
 HeaderList header_list(const http::fields& fields) {

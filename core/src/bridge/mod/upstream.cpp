@@ -140,6 +140,7 @@ public:
             if (*r == Read::end) inner_done_ = true;
         }
     }
+    bool buffered() const override { return pending_pos_ < pending_.size() || inner_done_ || inner_->buffered(); }
 
 private:
     // Decodes at most one piece of output, so a small compressed body cannot
@@ -270,6 +271,7 @@ public:
     }
 
     bool complete() const override { return parser_->is_done(); }
+    bool buffered() const override { return parser_->is_done() || buffer_.size() > 0; }
 
 private:
     void release() {
@@ -579,6 +581,8 @@ public:
         }
         co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "unexpected reply head"});
     }
+
+    bool buffered() const override { return ended_ || t_->channel.ready(); }
 
 private:
     std::shared_ptr<CurlTransfer> t_;

@@ -45,6 +45,10 @@ public:
     // `end` without waiting for the network.
     virtual bool complete() const { return false; }
 
+    // True when body bytes (or the end) have arrived but not been read yet:
+    // the next read_some starts from them instead of waiting.
+    virtual bool buffered() const { return false; }
+
     // First value of a header, matched without regard to ASCII case.
     std::optional<std::string_view> header(std::string_view name) const;
 };
