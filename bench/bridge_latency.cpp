@@ -3,7 +3,8 @@
 //    streamed and whole (p50/p99 and time to the first body byte), against
 //    posting the converted request to the service directly;
 //  - stream conversion throughput through the server;
-//  - how long one upstream event takes to leave the bridge as a frame;
+//  - how long one upstream event takes to leave the bridge as a frame, next to
+//    the same event read straight from the fake service;
 //  - the bridge process's peak memory for a 90 MiB request (a separate
 //    vorn-bridge process, read from /proc: VmHWM minus the resident size
 //    before the request).
@@ -283,8 +284,9 @@ void BM_Bridge_StreamThroughput(benchmark::State& state) {
 
 // Each upstream event is held back until the previous frame has reached the
 // client; the time from releasing it to its frame arriving is the forwarding
-// delay of one event.
-void BM_Bridge_FrameForwarding(benchmark::State& state) {
+// delay of one event. The same measured straight from the fake web service
+// shows what this machine's wake-ups alone cost.
+void frame_forwarding(benchmark::State& state, bool through_bridge) {
     constexpr std::size_t kEvents = 200;
     auto events = text_stream(kEvents);
     std::vector<std::shared_ptr<vorn::testing::Gate>> gates;
@@ -299,8 +301,12 @@ void BM_Bridge_FrameForwarding(benchmark::State& state) {
     });
     upstream.set_recording(false);
     vorn::service::BridgeState bridge;
-    auto port = start_bridge(bridge, upstream.origin());
-    auto request = post("/v1/responses", R"({"model":"claude-sonnet-4-6","input":"go","stream":true})", kAuth);
+    std::uint16_t port = through_bridge ? start_bridge(bridge, upstream.origin()) : upstream.port();
+    auto request = through_bridge
+                       ? post("/v1/responses", R"({"model":"claude-sonnet-4-6","input":"go","stream":true})", kAuth)
+                       : post("/v1/messages", R"({"model":"claude-sonnet-4-6","stream":true})", kAuth);
+    // The name appears twice per event: in the event line and in the data.
+    std::string_view marker = through_bridge ? "response.output_text.delta" : "content_block_delta";
     std::vector<double> delays;
     for (auto _ : state) {
         {
@@ -317,8 +323,8 @@ void BM_Bridge_FrameForwarding(benchmark::State& state) {
         auto count_deltas = [&] {
             std::size_t n = 0, pos = 0;
             const auto& body = parser.get().body();
-            while ((pos = body.find("response.output_text.delta", pos)) != std::string::npos) ++n, pos += 10;
-            return n / 2;  // the name appears in the event line and in the data
+            while ((pos = body.find(marker, pos)) != std::string::npos) ++n, pos += marker.size();
+            return n / 2;
         };
         for (std::size_t i = 0; i < kEvents; ++i) {
             auto t0 = Clock::now();
@@ -334,6 +340,9 @@ void BM_Bridge_FrameForwarding(benchmark::State& state) {
     state.counters["frame_p99_us"] = percentile(delays, 0.99);
     state.counters["frame_max_us"] = percentile(delays, 1.0);
 }
+
+void BM_Direct_FrameForwarding(benchmark::State& state) { frame_forwarding(state, false); }
+void BM_Bridge_FrameForwarding(benchmark::State& state) { frame_forwarding(state, true); }
 
 // Peak memory of a separate bridge process for one 90 MiB request.
 long status_kib(pid_t pid, const char* field) {
@@ -411,6 +420,7 @@ BENCHMARK(BM_Bridge_PassThroughStream)->UseManualTime()->Iterations(3000)->Unit(
 BENCHMARK(BM_Direct_Whole)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Bridge_Whole)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Bridge_StreamThroughput)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Direct_FrameForwarding)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bridge_FrameForwarding)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bridge_PeakMemory90MiB)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
