@@ -162,30 +162,42 @@ TEST(BridgeConvert, EveryReplyShapeReachesTheClient) {
     }
 }
 
-TEST(BridgeConvert, FirstEventLeavesBeforeTheNextArrives) {
-    auto rest = std::make_shared<Gate>();
-    FakeUpstream upstream([rest](const RecordedRequest&) {
-        auto r = sse_reply();
-        r.gates = {{1, rest}};
-        return r;
-    });
-    TestBridge bridge(upstream.origin());
+// A streamed request sent by hand to a bridge whose upstream holds back the
+// piece at `gated` until the test opens the gate; the reply is read by the test.
+struct GatedExchange {
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    FakeUpstream upstream;
+    TestBridge bridge;
     net::io_context io;
-    auto socket = connect_to(bridge.port, io);
-    std::string body = request_body(true);
-    std::string head = "POST /v1/responses HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer k\r\n"
-                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    net::write(socket, net::buffer(head + body));
+    tcp::socket socket;
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
-    http::read_header(socket, buffer, parser);
-    while (parser.get().body().find("response.in_progress") == std::string::npos) {
-        http::read_some(socket, buffer, parser);
+
+    GatedExchange(std::size_t gated, const std::string& target)
+        : upstream([gate = gate, gated](const RecordedRequest&) {
+              auto r = sse_reply();
+              r.gates = {{gated, gate}};
+              return r;
+          }),
+          bridge(upstream.origin()),
+          socket(connect_to(bridge.port, io)) {
+        std::string body = request_body(true);
+        std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer k\r\n"
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        net::write(socket, net::buffer(head + body));
     }
-    EXPECT_EQ(parser.get().body().find("output_text"), std::string::npos);
-    rest->open();
-    http::read(socket, buffer, parser);
-    EXPECT_EQ(event_names(parser.get().body()).back(), "response.completed");
+};
+
+TEST(BridgeConvert, FirstEventLeavesBeforeTheNextArrives) {
+    GatedExchange x(1, "/v1/responses");
+    http::read_header(x.socket, x.buffer, x.parser);
+    while (x.parser.get().body().find("response.in_progress") == std::string::npos) {
+        http::read_some(x.socket, x.buffer, x.parser);
+    }
+    EXPECT_EQ(x.parser.get().body().find("output_text"), std::string::npos);
+    x.gate->open();
+    http::read(x.socket, x.buffer, x.parser);
+    EXPECT_EQ(event_names(x.parser.get().body()).back(), "response.completed");
 }
 
 // The head usually leaves together with the first frames; an upstream that
@@ -193,31 +205,18 @@ TEST(BridgeConvert, FirstEventLeavesBeforeTheNextArrives) {
 TEST(BridgeConvert, HeadLeavesAtOnceWhenTheFirstEventIsLate) {
     for (const std::string target : {"/v1/responses", "/v1/messages"}) {
         SCOPED_TRACE(target);
-        auto first = std::make_shared<Gate>();
-        FakeUpstream upstream([first](const RecordedRequest&) {
-            auto r = sse_reply();
-            r.gates = {{0, first}};
-            return r;
-        });
-        TestBridge bridge(upstream.origin());
-        net::io_context io;
-        auto socket = connect_to(bridge.port, io);
-        std::string body = request_body(true);
-        std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer k\r\n"
-                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-        net::write(socket, net::buffer(head + body));
-        beast::flat_buffer buffer;
-        http::response_parser<http::string_body> parser;
+        GatedExchange x(0, target);
         bool head_arrived = false;
-        http::async_read_header(socket, buffer, parser, [&](beast::error_code ec, std::size_t) { head_arrived = !ec; });
-        io.run_for(std::chrono::seconds(5));  // a held-back head fails here instead of hanging the test
-        io.restart();
+        http::async_read_header(x.socket, x.buffer, x.parser,
+                                [&](beast::error_code ec, std::size_t) { head_arrived = !ec; });
+        x.io.run_for(std::chrono::seconds(5));  // a held-back head fails here instead of hanging the test
+        x.io.restart();
         ASSERT_TRUE(head_arrived);
-        EXPECT_EQ(parser.get().result_int(), 200u);
-        EXPECT_TRUE(parser.get().body().empty());
-        first->open();
-        http::read(socket, buffer, parser);
-        auto names = event_names(parser.get().body());
+        EXPECT_EQ(x.parser.get().result_int(), 200u);
+        EXPECT_TRUE(x.parser.get().body().empty());
+        x.gate->open();
+        http::read(x.socket, x.buffer, x.parser);
+        auto names = event_names(x.parser.get().body());
         ASSERT_FALSE(names.empty());
         EXPECT_EQ(names.back(), target == "/v1/responses" ? "response.completed" : "message_stop");
     }

@@ -21,8 +21,9 @@ struct SimdParse {
 };
 
 // Declines comments, trailing commas, texts under 2 KiB (the ordinary parser is
-// as quick there) or over 4 MiB (the rebuilt value and simdjson's own copy
-// would hold a large body three times), nesting deeper than
+// as quick there) or over 4 MiB (simdjson's index of a text takes several
+// times its size, and bodies that large are mostly one long media string,
+// which the ordinary parser copies just as fast), nesting deeper than
 // `options.max_depth` and anything simdjson rejects.
 SimdParse parse_with_simdjson(std::string_view text, const ParseOptions& options, boost::json::storage_ptr storage);
 
