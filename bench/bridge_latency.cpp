@@ -25,6 +25,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -210,50 +211,54 @@ Fixture& fixture() {
     return f;
 }
 
-void report(benchmark::State& state, const std::vector<double>& total, const std::vector<double>& first) {
-    state.counters["p50_us"] = percentile(total, 0.50);
-    state.counters["p99_us"] = percentile(total, 0.99);
-    state.counters["ttfb_p50_us"] = percentile(first, 0.50);
-    state.counters["ttfb_p99_us"] = percentile(first, 0.99);
-}
-
-void run_exchanges(benchmark::State& state, std::uint16_t port, const std::string& bytes) {
-    Client client(port);
-    for (int i = 0; i < 50; ++i) client.exchange(bytes);  // warm the connections
-    std::vector<double> total, first;
-    for (auto _ : state) {
-        auto t = client.exchange(bytes);
-        total.push_back(t.total_us);
-        first.push_back(t.first_byte_us);
-        state.SetIterationTime(t.total_us / 1e6);
-    }
-    report(state, total, first);
-    state.counters["upstream_connections"] = static_cast<double>(fixture().upstream.connections());
-}
-
 const std::string kAuth = "Authorization: Bearer sk-bench\r\nanthropic-version: 2023-06-01\r\n";
 
-void BM_Direct_Stream(benchmark::State& state) {
+// One way of sending the request, with its timings.
+struct Road {
+    std::unique_ptr<Client> client;
+    std::string bytes;
+    std::vector<double> total, first;
+};
+
+// Direct, converted and passed-through exchanges take turns on their own
+// keep-alive connections, so a passing slowdown of the machine weighs on all
+// three alike. "added" is a bridge percentile minus the direct one.
+void side_by_side(benchmark::State& state, bool stream) {
     auto& f = fixture();
-    run_exchanges(state, f.upstream.port(), post("/v1/messages", f.direct_stream, kAuth));
+    const std::string& upstream_body = stream ? f.direct_stream : f.direct_whole;
+    Road direct{std::make_unique<Client>(f.upstream.port()), post("/v1/messages", upstream_body, kAuth), {}, {}};
+    Road bridge{std::make_unique<Client>(f.bridge_port),
+                post("/v1/responses", stream ? f.codex_request : f.codex_request_whole, kAuth), {}, {}};
+    // The converted request forwarded untouched: the server's own share.
+    Road pass{std::make_unique<Client>(f.bridge_port), post("/v1/messages", upstream_body, kAuth), {}, {}};
+    std::array<Road*, 3> roads{&direct, &bridge, &pass};
+    for (int i = 0; i < 50; ++i) {  // warm the connections
+        for (auto* road : roads) road->client->exchange(road->bytes);
+    }
+    for (auto _ : state) {
+        for (auto* road : roads) {
+            auto t = road->client->exchange(road->bytes);
+            road->total.push_back(t.total_us);
+            road->first.push_back(t.first_byte_us);
+        }
+        state.SetIterationTime(bridge.total.back() / 1e6);
+    }
+    auto p = [](const std::vector<double>& v, double q) { return percentile(v, q); };
+    state.counters["direct_p50_us"] = p(direct.total, 0.5);
+    state.counters["bridge_p50_us"] = p(bridge.total, 0.5);
+    state.counters["bridge_p99_us"] = p(bridge.total, 0.99);
+    state.counters["added_p50_us"] = p(bridge.total, 0.5) - p(direct.total, 0.5);
+    state.counters["added_p99_us"] = p(bridge.total, 0.99) - p(direct.total, 0.99);
+    state.counters["direct_ttfb_p50_us"] = p(direct.first, 0.5);
+    state.counters["bridge_ttfb_p50_us"] = p(bridge.first, 0.5);
+    state.counters["bridge_ttfb_p99_us"] = p(bridge.first, 0.99);
+    state.counters["pass_p50_us"] = p(pass.total, 0.5);
+    state.counters["pass_p99_us"] = p(pass.total, 0.99);
+    state.counters["upstream_connections"] = static_cast<double>(f.upstream.connections());
 }
-void BM_Bridge_Stream(benchmark::State& state) {
-    auto& f = fixture();
-    run_exchanges(state, f.bridge_port, post("/v1/responses", f.codex_request, kAuth));
-}
-// The same upstream request forwarded untouched: the server's own share.
-void BM_Bridge_PassThroughStream(benchmark::State& state) {
-    auto& f = fixture();
-    run_exchanges(state, f.bridge_port, post("/v1/messages", f.direct_stream, kAuth));
-}
-void BM_Direct_Whole(benchmark::State& state) {
-    auto& f = fixture();
-    run_exchanges(state, f.upstream.port(), post("/v1/messages", f.direct_whole, kAuth));
-}
-void BM_Bridge_Whole(benchmark::State& state) {
-    auto& f = fixture();
-    run_exchanges(state, f.bridge_port, post("/v1/responses", f.codex_request_whole, kAuth));
-}
+
+void BM_SideBySide_Stream(benchmark::State& state) { side_by_side(state, true); }
+void BM_SideBySide_Whole(benchmark::State& state) { side_by_side(state, false); }
 
 // A long answer (20,000 text deltas) through the converting server.
 void BM_Bridge_StreamThroughput(benchmark::State& state) {
@@ -414,11 +419,8 @@ void BM_Bridge_PeakMemory90MiB(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Direct_Stream)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Bridge_Stream)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Bridge_PassThroughStream)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Direct_Whole)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Bridge_Whole)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SideBySide_Stream)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SideBySide_Whole)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Bridge_StreamThroughput)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Direct_FrameForwarding)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bridge_FrameForwarding)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
