@@ -115,20 +115,24 @@ std::string response_event_frame(StreamState& state, std::string_view event_type
     return frame;
 }
 
-std::string emit_output_item_added(std::uint32_t output_index, json::object item) {
+namespace {
+
+std::string output_item_event(std::string_view type, std::uint32_t output_index, json::object item) {
     json::object event;
-    event["type"] = "response.output_item.added";
+    event["type"] = type;
     event["output_index"] = output_index;
     event["item"] = std::move(item);
-    return format_sse_frame("response.output_item.added", event);
+    return format_sse_frame(type, json::value(std::move(event)));
+}
+
+}  // namespace
+
+std::string emit_output_item_added(std::uint32_t output_index, json::object item) {
+    return output_item_event("response.output_item.added", output_index, std::move(item));
 }
 
 std::string emit_output_item_done(std::uint32_t output_index, json::object item) {
-    json::object event;
-    event["type"] = "response.output_item.done";
-    event["output_index"] = output_index;
-    event["item"] = std::move(item);
-    return format_sse_frame("response.output_item.done", event);
+    return output_item_event("response.output_item.done", output_index, std::move(item));
 }
 
 std::string emit_response_completed(json::object response) {

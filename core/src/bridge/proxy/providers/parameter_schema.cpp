@@ -78,15 +78,19 @@ void sanitize_schema_at(json::value& schema, bool top_level, std::size_t depth) 
 
 }  // namespace
 
+json::object empty_object_schema() {
+    json::object empty;
+    empty["type"] = "object";
+    empty["properties"] = json::object();
+    return empty;
+}
+
 json::value tool_parameters_schema(const json::value* parameters) {
     json::value schema;
     if (parameters && parameters->is_object()) {
         schema = *parameters;
     } else {
-        json::object empty;
-        empty["type"] = "object";
-        empty["properties"] = json::object();
-        schema = std::move(empty);
+        schema = empty_object_schema();
     }
     sanitize_json_schema(schema, true);
     return schema;

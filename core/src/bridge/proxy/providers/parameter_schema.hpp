@@ -9,6 +9,9 @@ namespace vorn::bridge {
 // {"type": "object", "properties": {}}.
 json::value tool_parameters_schema(const json::value* parameters);
 
+// {"type": "object", "properties": {}}: the schema of a tool without parameters.
+json::object empty_object_schema();
+
 // Edits one schema object in place (top level forces "type": "object").
 void sanitize_json_schema(json::value& schema, bool top_level);
 // Applies the sanitiser below the top level (arrays element by element).

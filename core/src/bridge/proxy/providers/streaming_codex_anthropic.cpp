@@ -30,15 +30,6 @@ std::string indexed_id(std::string_view prefix, std::string_view base, std::uint
     return id;
 }
 
-// A block index is a JSON integer of 0 or more.
-std::optional<std::uint64_t> block_index(const json::value& event) {
-    const json::value* v = json::find(event, "index");
-    if (!v) return std::nullopt;
-    if (v->is_uint64()) return v->get_uint64();
-    if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
-    return std::nullopt;
-}
-
 std::string_view string_or_empty(const json::value& v, std::string_view key) {
     auto s = json::string_at(v, key);
     return s ? *s : std::string_view{};
@@ -168,6 +159,14 @@ EventParser& event_parser() {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> block_index(const json::value& event) {
+    const json::value* v = json::find(event, "index");
+    if (!v) return std::nullopt;
+    if (v->is_uint64()) return v->get_uint64();
+    if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
+    return std::nullopt;
+}
 
 std::string message_item_id(std::string_view response_id) {
     std::string id = "msg_";

@@ -30,6 +30,9 @@
 
 namespace vorn::bridge {
 
+// An upstream event's "index": a JSON integer of 0 or more, else none.
+std::optional<std::uint64_t> block_index(const json::value& event);
+
 class AnthropicStreamConverter {
 public:
     explicit AnthropicStreamConverter(ToolRegistry registry);

@@ -2,6 +2,7 @@
 
 #include "bridge/proxy/json_canonical.hpp"
 #include "bridge/proxy/providers/input_items.hpp"
+#include "bridge/proxy/providers/parameter_schema.hpp"
 #include "bridge/proxy/thinking_optimizer.hpp"
 #include "util/utf8.hpp"
 
@@ -127,10 +128,7 @@ std::optional<json::value> convert_function_tool(const json::value& definition) 
     if (parameters && parameters->is_object() && !parameters->get_object().empty()) {
         schema = *parameters;
     } else {
-        json::object empty;
-        empty["type"] = "object";
-        empty["properties"] = json::object();
-        schema = std::move(empty);
+        schema = empty_object_schema();
     }
     if (string_member(schema, "type") != "object") schema.get_object()["type"] = "object";
 

@@ -22,14 +22,6 @@ struct Collector {
     bool stop_seen = false;
 };
 
-std::optional<std::uint64_t> block_index(const json::value& event) {
-    const json::value* v = json::find(event, "index");
-    if (!v) return std::nullopt;
-    if (v->is_uint64()) return v->get_uint64();
-    if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
-    return std::nullopt;
-}
-
 // Appends to a string member, starting from the empty text when it is missing
 // or not a string.
 void append_string_field(json::object& o, std::string_view key, std::string_view piece) {
