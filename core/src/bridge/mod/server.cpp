@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,30 +99,20 @@ private:
 awaitable<bool> write_reply(beast::tcp_stream& stream, BridgeReply& reply, bool head_request, bool keep_alive) {
     stream.expires_never();
     bool no_body = head_request || status_has_no_body(reply.status);
-    if (!reply.stream) {
-        if (no_body) {
-            http::response<http::empty_body> res;
-            res.result(reply.status);
-            set_fields(res, reply.headers);
-            if (!status_has_no_body(reply.status)) res.content_length(reply.body.size());
-            res.keep_alive(keep_alive);
-            auto [ec, n] = co_await http::async_write(stream, res, net::as_tuple(net::use_awaitable));
-            co_return !ec && keep_alive;
-        }
-        http::response<http::string_body> res;
-        res.result(reply.status);
-        set_fields(res, reply.headers);
-        res.body() = std::move(reply.body);
-        res.prepare_payload();
-        res.keep_alive(keep_alive);
-        auto [ec, n] = co_await http::async_write(stream, res, net::as_tuple(net::use_awaitable));
-        co_return !ec && keep_alive;
-    }
-
     http::response<http::empty_body> res;
     res.result(reply.status);
     set_fields(res, reply.headers);
     res.keep_alive(keep_alive);
+    if (!reply.stream) {
+        // A HEAD answer names the length its GET would have had.
+        if (!status_has_no_body(reply.status)) res.content_length(reply.body.size());
+        std::string head = head_text(res);
+        std::array<net::const_buffer, 2> out{net::buffer(head),
+                                             net::buffer(no_body ? std::string_view() : std::string_view(reply.body))};
+        auto [ec, n] = co_await net::async_write(stream, out, net::as_tuple(net::use_awaitable));
+        co_return !ec && keep_alive;
+    }
+
     if (!no_body) res.chunked(true);
     std::string head = head_text(res);
     // When the first piece can be made from what has already arrived (the
