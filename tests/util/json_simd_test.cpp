@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include <cmath>
 #include <random>
 
@@ -119,6 +121,18 @@ TEST(JsonSimdParse, DepthAndDuplicateKeysFollowTheOptions) {
     lenient.allow_trailing_commas = true;
     EXPECT_EQ(check_agreement("[1,]", lenient), SimdParse::Outcome::declined);
     EXPECT_TRUE(parse("[1,]", lenient));
+}
+
+TEST(JsonSimdParse, BuildsInTheCallersStorage) {
+    std::string text = R"({"a":{"b":["c"]}})";
+    text.resize(detail::kSmallestSimdText, ' ');
+    auto storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+    auto fast = detail::parse_with_simdjson(text, {}, storage);
+    ASSERT_EQ(fast.outcome, SimdParse::Outcome::parsed);
+    EXPECT_EQ(fast.parsed->storage().get(), storage.get());
+    const auto& inner = fast.parsed->at("a").at("b");
+    EXPECT_EQ(inner.storage().get(), storage.get());
+    EXPECT_EQ(inner.at(0).storage().get(), storage.get());
 }
 
 // Random documents and byte-level damage to them, fixed seed.

@@ -85,8 +85,10 @@ SimdParse parse_with_simdjson(std::string_view text, const ParseOptions& options
     simdjson::dom::parser parser;
     auto document = parser.parse(text.data(), text.size(), /*realloc_if_needed=*/true);
     if (document.error()) return result;
+    // Built in the caller's storage from the top down, so no level is copied
+    // over from another memory resource.
+    value built(storage);
     Rebuilder rebuilder(options, std::move(storage));
-    value built;
     if (!rebuilder.build(document.value_unsafe(), built, 0)) {
         if (rebuilder.duplicate) result.outcome = SimdParse::Outcome::duplicate_key;
         return result;
