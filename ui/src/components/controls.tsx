@@ -159,7 +159,8 @@ export function PillGroup({ label, value, options, onChange, disabled, extra }: 
   );
 }
 
-export function Switch({ label, checked, onChange, disabled }: {
+export function Switch({ id, label, checked, onChange, disabled }: {
+  id?: string;
   label: string;
   checked: boolean;
   onChange: (checked: boolean) => void;
@@ -167,6 +168,7 @@ export function Switch({ label, checked, onChange, disabled }: {
 }) {
   return (
     <button
+      id={id}
       type="button"
       role="switch"
       className="switch"
