@@ -93,8 +93,17 @@ export function KeysPage() {
       load();
     });
 
+  // The button is disabled while the key is fetched, which drops its focus: give it back on closing.
+  const revealFrom = useRef<HTMLElement | null>(null);
+  const closeReveal = () => {
+    setShown(null);
+    const from = revealFrom.current;
+    revealFrom.current = null;
+    setTimeout(() => from?.isConnected && from.focus(), 0);
+  };
   const reveal = (row: ApiKeyRow) =>
     run(`show-${row.id}`, async () => {
+      revealFrom.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
       const key = await api.apiKeyReveal(row.id);
       if (alive.current) setShown({ row, key });
     });
@@ -164,7 +173,7 @@ export function KeysPage() {
         onConfirm={() => toDisable && setEnabled(toDisable, false)}
       />
       <DeleteConfirm row={toDelete} busy={busy} onClose={() => setToDelete(null)} onConfirm={remove} />
-      <RevealDialog shown={shown} onClose={() => setShown(null)} />
+      <RevealDialog shown={shown} onClose={closeReveal} />
       <KeyFormDialog
         request={form}
         onClose={() => setForm(null)}
