@@ -202,3 +202,8 @@ export async function axeFindings(page: Page, skip: string[] = [], exclude: stri
   }, exclude);
   return found.filter((f) => (f.impact === "serious" || f.impact === "critical") && !skip.includes(f.id));
 }
+
+/** The element's text now, or "" when it is not on the page (never waits for it to appear). */
+export async function textNow(locator: import("playwright-core").Locator): Promise<string> {
+  return (await locator.count()) === 0 ? "" : locator.first().innerText({ timeout: 1000 }).catch(() => "");
+}

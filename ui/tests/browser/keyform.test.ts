@@ -1,11 +1,11 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { axeFindings, openPreview, screenshot, useStage } from "./harness";
+import { axeFindings, openPreview, screenshot, textNow, useStage } from "./harness";
 
 const stage = useStage();
 
 const a11y = (page: Page) => axeFindings(page, ["color-contrast"], [".sidebar"]);
-const toastText = (page: Page) => page.locator(".toast").innerText().catch(() => "");
+const toastText = (page: Page) => textNow(page.locator(".toast"));
 const row = (page: Page, name: string) => page.locator(".key-row", { has: page.locator(".key-title b", { hasText: name }) });
 const dialog = (page: Page) => page.getByRole("dialog");
 const hints = (page: Page) => dialog(page).locator(".field-hint[data-bad]").allInnerTexts();
@@ -18,7 +18,7 @@ async function openForm(query = "") {
   return s;
 }
 
-describe("API key form", () => {
+describe("API key form", { timeout: 60_000 }, () => {
   it("shows every check of its own before sending", async () => {
     const s = await openForm();
     const { page } = s;

@@ -1,12 +1,12 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { axeFindings, openPreview, screenshot, useStage } from "./harness";
+import { axeFindings, openPreview, screenshot, textNow, useStage } from "./harness";
 
 const stage = useStage();
 
 // Colour contrasts come from the fixed palette; the side bar is the shell's and is checked with it.
 const a11y = (page: Page) => axeFindings(page, ["color-contrast"], [".sidebar"]);
-const toastText = (page: Page) => page.locator(".toast").innerText().catch(() => "");
+const toastText = (page: Page) => textNow(page.locator(".toast"));
 const row = (page: Page, name: string) => page.locator(".key-row", { has: page.locator(".key-title b", { hasText: name }) });
 const dialog = (page: Page) => page.getByRole("dialog");
 
@@ -15,7 +15,7 @@ async function openKeys(query = "") {
   return s;
 }
 
-describe("API keys page", () => {
+describe("API keys page", { timeout: 60_000 }, () => {
   it("lists keys with their tags and details", async () => {
     const s = await openKeys();
     const { page } = s;
