@@ -57,9 +57,11 @@ public:
     // Any JSON value; the body decodes it itself.
     const json::value& record(std::string_view key) const;
 
+    // Refuses the call for an unusable value (a record the body could not decode).
+    [[noreturn]] void refuse(std::string_view key, std::string_view complaint) const;
+
 private:
     const json::value& required(std::string_view key) const;
-    [[noreturn]] void refuse(std::string_view key, std::string_view complaint) const;
 
     std::string_view command_;
     const json::object& args_;
@@ -126,5 +128,7 @@ void register_unbuilt_commands(CommandTable& table);  // first: the others repla
 void register_session_commands(CommandTable& table);
 void register_page_commands(CommandTable& table);
 void register_codex_commands(CommandTable& table);
+void register_one_click_commands(CommandTable& table);
+void register_account_commands(CommandTable& table);
 
 }  // namespace vorn::app

@@ -32,6 +32,8 @@ const CommandTable& table() {
         register_session_commands(t);
         register_page_commands(t);
         register_codex_commands(t);
+        register_one_click_commands(t);
+        register_account_commands(t);
         return t;
     }();
     return built;

@@ -16,12 +16,35 @@
 
 namespace vorn::testing {
 
+// The real client with a hook that runs before each request is sent (tests
+// hold requests there to prove that calls run side by side).
+class HookedClient final : public service::HttpClient {
+public:
+    explicit HookedClient(std::shared_ptr<service::HttpClient> inner) : inner_(std::move(inner)) {}
+    std::function<void(const service::HttpRequest&)> before_send;
+
+    Expected<service::HttpResponse, service::TransportError> send(const service::HttpRequest& r) override {
+        if (before_send) before_send(r);
+        return inner_->send(r);
+    }
+    Expected<void, service::TransportError> send_streaming(const service::HttpRequest& r, const service::OnHead& h,
+                                                           const service::OnData& d) override {
+        if (before_send) before_send(r);
+        return inner_->send_streaming(r, h, d);
+    }
+
+private:
+    std::shared_ptr<service::HttpClient> inner_;
+};
+
 struct CommandFixture {
     TempDir dir;
     FakeWebService fake;
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
     std::shared_ptr<service::Service> service;
     std::shared_ptr<app::RecordingFramework> framework = std::make_shared<app::RecordingFramework>();
+    std::shared_ptr<HookedClient> client =
+        std::make_shared<HookedClient>(service::make_curl_http_client(service::api_client_options()));
 
     CommandFixture() {
         service::ServiceConfig config;
@@ -29,6 +52,7 @@ struct CommandFixture {
         config.version = "1.0.0";
         config.paths = {dir / "app-home", dir / "codex-home", dir / "claude-home", true};
         config.secret_store = secrets;
+        config.api_client = client;
         config.isolate_codex = std::vector<std::filesystem::path>{};
         std::filesystem::create_directories(config.paths.app_home);
         auto opened = service::open_service(std::move(config));
