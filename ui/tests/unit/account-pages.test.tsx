@@ -279,3 +279,33 @@ describe("key form without groups", () => {
     expect(toast).toHaveBeenCalledWith("已保存", "ok");
   });
 });
+
+describe("key form on a site counting tokens", () => {
+  it("labels the quota in tokens, shows no symbol and takes whole numbers only", async () => {
+    clearKeyListCache();
+    Object.assign(api, {
+      apiKeys: vi.fn(() => Promise.resolve([])),
+      listGroups: vi.fn(() => Promise.resolve([{ name: "default", desc: "" }])),
+      currency: vi.fn(() => Promise.resolve({ symbol: "", rate: 1, tokens: true })),
+      apiKeyModels: vi.fn(() => Promise.resolve([])),
+    });
+    render(<Stage state={snapshot(1)}><KeysPage /></Stage>);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "新建密钥" }));
+    await settle();
+    fireEvent.click(document.getElementById("key-unlimited")!);
+    expect(document.querySelector("label[for=key-amount]")?.textContent).toBe("额度（tokens）");
+    expect(document.querySelector(".input-prefix")).toBeNull();
+    const amount = document.getElementById("key-amount") as HTMLInputElement;
+    expect(amount.placeholder).toBe("0");
+    expect(amount.inputMode).toBe("numeric");
+    fireEvent.change(amount, { target: { value: "3.5" } });
+    expect(document.querySelector(".field-hint[data-bad]")?.textContent).toBe("请输入整数");
+    fireEvent.change(amount, { target: { value: "500000" } });
+    expect(document.querySelector(".field-hint[data-bad]")).toBeNull();
+    // The picker of a group without models says so.
+    fireEvent.click(screen.getByRole("button", { name: "高级设置" }));
+    await settle();
+    expect(screen.getByText("该分组暂无可用模型")).toBeTruthy();
+  });
+});
