@@ -236,3 +236,76 @@ describe("usage logs loads", () => {
     expect(api.usageLogs.mock.calls[1][0]).toMatchObject({ page: 2, end: api.usageLogs.mock.calls[0][0].end });
   });
 });
+
+describe("key form without groups", () => {
+  const row = {
+    id: 7, name: "旧密钥", group: "停用的分组", hint: "sk-a…b", status: "enabled", unlimited: true, remaining: "", used: "$0",
+    createdAt: 0, lastUsedAt: 0, expiresAt: 1_000, own: false, inUse: false, restricted: false, amount: 0, modelLimits: [],
+    allowIps: "", crossGroupRetry: false,
+  } as ApiKeyRow;
+
+  beforeEach(() => {
+    clearKeyListCache();
+    Object.assign(api, {
+      apiKeys: vi.fn(() => Promise.resolve([row])),
+      listGroups: vi.fn(() => Promise.reject({ code: "network", message: "连不上服务器，请检查网络或代理设置。" })),
+      currency: vi.fn(() => Promise.reject(new Error("silent"))),
+      apiKeyUpdate: vi.fn(() => Promise.resolve(null)),
+    });
+  });
+
+  it("cannot create a key but still saves an edited one with its group and past expiry", async () => {
+    render(<Stage state={snapshot(1)}><KeysPage /></Stage>);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "新建密钥" }));
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("连不上服务器，请检查网络或代理设置。");
+    expect(screen.getByRole("status", { name: "正在读取分组" })).toBeTruthy();
+    fireEvent.change(document.getElementById("key-name")!, { target: { value: "新的" } });
+    expect((screen.getByRole("button", { name: "创建" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "取消" }));
+    await settle();
+
+    fireEvent.click(screen.getByRole("button", { name: "编辑" }));
+    await settle();
+    const save = screen.getByRole("button", { name: "保存" }) as HTMLButtonElement;
+    expect(save.disabled).toBe(false);
+    fireEvent.click(save);
+    await settle();
+    expect(api.apiKeyUpdate).toHaveBeenCalledWith(7, {
+      name: "旧密钥", group: "停用的分组", expiresAt: 1_000, unlimited: true, amount: 0, modelLimits: [], allowIps: "",
+      crossGroupRetry: false, count: null,
+    });
+    expect(toast).toHaveBeenCalledWith("已保存", "ok");
+  });
+});
+
+describe("key form on a site counting tokens", () => {
+  it("labels the quota in tokens, shows no symbol and takes whole numbers only", async () => {
+    clearKeyListCache();
+    Object.assign(api, {
+      apiKeys: vi.fn(() => Promise.resolve([])),
+      listGroups: vi.fn(() => Promise.resolve([{ name: "default", desc: "" }])),
+      currency: vi.fn(() => Promise.resolve({ symbol: "", rate: 1, tokens: true })),
+      apiKeyModels: vi.fn(() => Promise.resolve([])),
+    });
+    render(<Stage state={snapshot(1)}><KeysPage /></Stage>);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "新建密钥" }));
+    await settle();
+    fireEvent.click(document.getElementById("key-unlimited")!);
+    expect(document.querySelector("label[for=key-amount]")?.textContent).toBe("额度（tokens）");
+    expect(document.querySelector(".input-prefix")).toBeNull();
+    const amount = document.getElementById("key-amount") as HTMLInputElement;
+    expect(amount.placeholder).toBe("0");
+    expect(amount.inputMode).toBe("numeric");
+    fireEvent.change(amount, { target: { value: "3.5" } });
+    expect(document.querySelector(".field-hint[data-bad]")?.textContent).toBe("请输入整数");
+    fireEvent.change(amount, { target: { value: "500000" } });
+    expect(document.querySelector(".field-hint[data-bad]")).toBeNull();
+    // The picker of a group without models says so.
+    fireEvent.click(screen.getByRole("button", { name: "高级设置" }));
+    await settle();
+    expect(screen.getByText("该分组暂无可用模型")).toBeTruthy();
+  });
+});
