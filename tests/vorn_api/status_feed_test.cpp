@@ -13,10 +13,6 @@ using testing::FakeReply;
 using testing::FakeStatusHost;
 using testing::WebFixture;
 
-// A stand-in for the model vocabulary's test: ids starting "gpt-" are OpenAI
-// chat models, embeddings are not.
-bool openai_chat(std::string_view id) { return id.substr(0, 4) == "gpt-"; }
-
 TEST(JsonUrl, OnlyHttpsOrLoopbackHttp) {
     struct Case {
         const char* url;
@@ -106,7 +102,7 @@ TEST(StatusFeed, SampleGroupsRead) {
     std::vector<StatusGroup> groups;
     const auto& list = feed.at("groups").as_array();
     for (std::size_t i = 0; i < list.size(); ++i)
-        if (auto g = parse_status_feed(i, list[i], openai_chat)) groups.push_back(std::move(*g));
+        if (auto g = parse_status_feed(i, list[i])) groups.push_back(std::move(*g));
     ASSERT_EQ(groups.size(), 2u);
     const StatusModel gpt{"gpt-5", "operational", "正常", 790, "2026-12-13T15:10:00Z", true,
                           {{"operational", "正常", 820, "2026-12-13T15:00:00Z"},
@@ -125,22 +121,22 @@ TEST(StatusFeed, SampleGroupsRead) {
 }
 
 TEST(StatusFeed, GroupIdsNamesAndDroppedGroups) {
-    auto g = parse_status_feed(0, parse(R"({"models": [{"id": "m"}]})"), openai_chat);
+    auto g = parse_status_feed(0, parse(R"({"models": [{"id": "m"}]})"));
     ASSERT_TRUE(g);
     EXPECT_EQ(g->id, "group-1");
     EXPECT_EQ(g->name, "group-1");
-    g = parse_status_feed(4, parse(R"({"id": " ", "name": " 名字 ", "models": [{"id": "m"}]})"), openai_chat);
+    g = parse_status_feed(4, parse(R"({"id": " ", "name": " 名字 ", "models": [{"id": "m"}]})"));
     EXPECT_EQ(g->id, "group-5");
     EXPECT_EQ(g->name, "名字");
 
     for (const char* bad : {R"({"models": [{"status": "operational"}, {"id": ""}, {"id": 5}, "m", null]})",
                             R"({"models": {"id": "m"}})", R"({"models": []})", R"({"id": "g"})", R"([{"id": "m"}])",
                             R"("models")"})
-        EXPECT_FALSE(parse_status_feed(0, parse(bad), openai_chat)) << bad;
+        EXPECT_FALSE(parse_status_feed(0, parse(bad))) << bad;
 
     json::array models;
     for (int i = 0; i < 600; ++i) models.push_back(json::object{{"id", "m" + std::to_string(i)}});
-    g = parse_status_feed(0, json::object{{"models", models}}, openai_chat);
+    g = parse_status_feed(0, json::object{{"models", models}});
     ASSERT_EQ(g->models.size(), 500u);
     EXPECT_EQ(g->models.back().id, "m499");
 }
@@ -173,21 +169,23 @@ TEST(StatusFeed, ModelFields) {
         {R"({"id": "  gpt-4o  ", "history": "none"})", model("gpt-4o", "unknown", "状态待确认", std::nullopt, std::nullopt, true)},
     };
     for (const auto& c : cases) {
-        auto g = parse_status_feed(0, json::object{{"models", json::array{parse(c.model)}}}, openai_chat);
+        auto g = parse_status_feed(0, json::object{{"models", json::array{parse(c.model)}}});
         ASSERT_TRUE(g) << c.model;
         EXPECT_EQ(g->models.at(0), c.want) << c.model;
     }
     const std::string long_id(200, 'x');
-    auto g = parse_status_feed(0, json::object{{"models", json::array{json::object{{"id", long_id}}}}}, openai_chat);
+    auto g = parse_status_feed(0, json::object{{"models", json::array{json::object{{"id", long_id}}}}});
     EXPECT_EQ(g->models.at(0).id, std::string(120, 'x'));
-    g = parse_status_feed(0, parse(R"({"models": [{"id": "gpt-5"}]})"), nullptr);
+    // An OpenAI model that is not a chat model, and a Claude model, are not Codex's own.
+    g = parse_status_feed(0, parse(R"({"models": [{"id": "gpt-image-1"}, {"id": "claude-opus-4-1"}, {"id": "o3"}]})"));
     EXPECT_FALSE(g->models.at(0).codex);
+    EXPECT_FALSE(g->models.at(1).codex);
+    EXPECT_TRUE(g->models.at(2).codex);
 }
 
 TEST(StatusFeed, HistoryKeepsTheLast48AndGivesUptime) {
     auto model_with = [](const json::array& history) {
-        auto g = parse_status_feed(0, json::object{{"models", json::array{json::object{{"id", "m"}, {"history", history}}}}},
-                                   openai_chat);
+        auto g = parse_status_feed(0, json::object{{"models", json::array{json::object{{"id", "m"}, {"history", history}}}}});
         return g->models.at(0);
     };
     json::array sixty;
@@ -217,7 +215,7 @@ TEST(StatusFeed, FlaggedModelsWalkGroupsInOrder) {
     auto group = [](std::vector<const char*> ids) {
         json::array models;
         for (const char* id : ids) models.push_back(json::object{{"id", id}});
-        return *parse_status_feed(0, json::object{{"models", models}}, openai_chat);
+        return *parse_status_feed(0, json::object{{"models", models}});
     };
     const std::vector<StatusGroup> groups{group({"gpt-5", "claude-x", "gpt-4o"}), group({"claude-y"}), group({"gpt-5"})};
     std::vector<std::string> flagged;

@@ -1,5 +1,6 @@
 #include "vorn_api/status_feed.hpp"
 
+#include "models/models.hpp"
 #include "util/utf8.hpp"
 
 #include <cmath>
@@ -49,7 +50,7 @@ std::optional<double> uptime_of(const std::vector<StatusHistoryEntry>& history) 
     return std::round(double(good) * 1000.0 / double(judged)) / 10.0;
 }
 
-std::optional<StatusModel> read_model(const json::value& value, const CodexModelTest& is_codex_model) {
+std::optional<StatusModel> read_model(const json::value& value) {
     auto id = read_short_text(value, "id");
     if (!id) return std::nullopt;
     StatusModel m;
@@ -64,7 +65,7 @@ std::optional<StatusModel> read_model(const json::value& value, const CodexModel
     m.label = status_word_label(m.status);
     m.latency_ms = read_latency(value);
     m.checked_at = read_short_text(value, "checked_at");
-    m.codex = is_codex_model && is_codex_model(m.id);
+    m.codex = models::is_openai_chat_model(m.id);
     m.uptime = uptime_of(m.history);
     return m;
 }
@@ -90,14 +91,13 @@ std::string status_word_label(std::string_view status) {
     return "状态待确认";
 }
 
-std::optional<StatusGroup> parse_status_feed(std::size_t position, const json::value& group,
-                                             const CodexModelTest& is_codex_model) {
+std::optional<StatusGroup> parse_status_feed(std::size_t position, const json::value& group) {
     const json::value* models = json::find(group, "models");
     if (!group.is_object() || !models || !models->is_array()) return std::nullopt;
     StatusGroup g;
     for (const auto& e : models->get_array()) {
         if (g.models.size() == kMaxStatusModels) break;
-        if (auto m = read_model(e, is_codex_model)) g.models.push_back(std::move(*m));
+        if (auto m = read_model(e)) g.models.push_back(std::move(*m));
     }
     if (g.models.empty()) return std::nullopt;
     g.id = read_short_text(group, "id").value_or("group-" + std::to_string(position + 1));

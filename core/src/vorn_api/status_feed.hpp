@@ -4,7 +4,6 @@
 #include "util/json.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,10 +42,6 @@ inline constexpr std::size_t kMaxShortTextChars = 120;
 inline constexpr std::size_t kMaxStatusModels = 500;
 inline constexpr std::size_t kMaxStatusHistory = 48;
 
-// Which model ids Codex runs directly; the model vocabulary supplies it, so
-// this reader stays below the integration layer.
-using CodexModelTest = std::function<bool(std::string_view id)>;
-
 // The string under `key` of an object, trimmed, not empty, cut to 120 characters.
 std::optional<std::string> read_short_text(const json::value& value, std::string_view key);
 
@@ -54,8 +49,7 @@ std::string status_word_label(std::string_view status);
 
 // The group at 0-based `position` of the feed's "groups"; none when it holds
 // no usable model.
-std::optional<StatusGroup> parse_status_feed(std::size_t position, const json::value& group,
-                                             const CodexModelTest& is_codex_model);
+std::optional<StatusGroup> parse_status_feed(std::size_t position, const json::value& group);
 
 // Walks the groups, then their models, in order.
 struct StatusModelCursor {
