@@ -84,6 +84,7 @@ struct CommandFixture {
         auto r = call("login", json::object{{"username", "alice"}, {"password", "pw"}});
         if (r.kind != app::CommandReply::Kind::ok) std::abort();
         fake.clear_requests();
+        framework->clear();
     }
 
     static std::string ok_body(const json::value& data) {
