@@ -51,8 +51,10 @@ export function KeysPage() {
     setLoading(true);
     api.apiKeys().then(
       (list) => {
+        // A superseded load must not put older rows in the cache.
+        if (g !== generation.current) return;
         keyListCache = { account: forAccount, rows: list };
-        if (!alive.current || g !== generation.current) return;
+        if (!alive.current) return;
         setRows(list);
         setError(null);
       },
