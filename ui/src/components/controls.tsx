@@ -1,4 +1,5 @@
 import * as RSelect from "@radix-ui/react-select";
+import { getNonce } from "get-nonce";
 import { Check, ChevronsUpDown } from "lucide-react";
 import { useRef, type KeyboardEvent, type ReactNode } from "react";
 
@@ -66,7 +67,7 @@ export interface SelectOption {
   tag?: string;
 }
 
-export function Select({ id, label, value, options, onChange, placeholder = "请选择", mono, disabled }: {
+export function Select({ id, label, value, options, onChange, placeholder = "请选择", mono, disabled, defaultOpen }: {
   id?: string;
   label: string;
   value: string | null;
@@ -75,10 +76,12 @@ export function Select({ id, label, value, options, onChange, placeholder = "请
   placeholder?: string;
   mono?: boolean;
   disabled?: boolean;
+  /** Preview only: the list starts open. */
+  defaultOpen?: boolean;
 }) {
   const current = options.find((o) => o.value === value);
   return (
-    <RSelect.Root value={current ? current.value : undefined} onValueChange={onChange} disabled={disabled}>
+    <RSelect.Root value={current ? current.value : ""} onValueChange={onChange} disabled={disabled} defaultOpen={defaultOpen}>
       <RSelect.Trigger id={id} className="select" aria-label={label} data-mono={mono || undefined}>
         <span className="select-value" data-placeholder={current ? undefined : true}>
           {current ? current.label : placeholder}
@@ -88,7 +91,7 @@ export function Select({ id, label, value, options, onChange, placeholder = "请
       </RSelect.Trigger>
       <RSelect.Portal>
         <RSelect.Content className="select-list" position="popper" side="bottom" align="start" sideOffset={6}>
-          <RSelect.Viewport>
+          <RSelect.Viewport nonce={getNonce()}>
             {options.map((o) => (
               <RSelect.Item key={o.value} value={o.value} className="select-row" data-mono={mono || undefined}>
                 <RSelect.ItemText>{o.label}</RSelect.ItemText>
@@ -159,7 +162,8 @@ export function PillGroup({ label, value, options, onChange, disabled, extra }: 
   );
 }
 
-export function Switch({ label, checked, onChange, disabled }: {
+export function Switch({ id, label, checked, onChange, disabled }: {
+  id?: string;
   label: string;
   checked: boolean;
   onChange: (checked: boolean) => void;
@@ -167,6 +171,7 @@ export function Switch({ label, checked, onChange, disabled }: {
 }) {
   return (
     <button
+      id={id}
       type="button"
       role="switch"
       className="switch"
