@@ -154,7 +154,12 @@ export function PillGroup({ label, value, options, onChange, disabled, extra }: 
           onClick={() => onChange(o.value)}
         >
           {o.label}
-          {o.note && <span className="pill-note">{o.note}</span>}
+          {o.note && (
+            <>
+              {" "}
+              <span className="pill-note">{o.note}</span>
+            </>
+          )}
         </button>
       ))}
       {extra}

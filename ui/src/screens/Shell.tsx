@@ -17,7 +17,10 @@ import { DiagnosePage } from "./diagnose/DiagnosePage";
 import { HomeScreen } from "./home/HomeScreen";
 import { InstallDialog } from "./install/InstallDialog";
 import { InstallPage } from "./install/InstallPage";
+import { KeysPage } from "./keys/KeysPage";
+import { LogsPage } from "./logs/LogsPage";
 import { OneClickDialog } from "./oneclick/OneClickDialog";
+import { WalletPage } from "./wallet/WalletPage";
 import { UpdateDialog } from "./UpdateDialog";
 
 export const FOCUS_REFRESH_SPACING_MS = 20_000;
@@ -299,6 +302,12 @@ export function Shell() {
                 onOpenUpdate={() => setUpdateOpen(true)}
                 onInstall={setInstallJob}
               />
+            ) : page === "keys" ? (
+              <KeysPage />
+            ) : page === "logs" ? (
+              <LogsPage />
+            ) : page === "wallet" ? (
+              <WalletPage />
             ) : (
               <PlaceholderPage title={PAGE_LABELS[page]} />
             )}
