@@ -106,7 +106,9 @@ Result<> FileSecretStore::set(std::string_view name, std::string_view value) con
 }
 
 Result<> FileSecretStore::remove(std::string_view name) const {
-    if (::unlink(file_for(name).c_str()) != 0 && errno != ENOENT) return fail(app_error_from_errno(errno));
+    std::error_code ec;
+    std::filesystem::remove(file_for(name), ec);  // a missing file is no error
+    if (ec) return fail(app_error_from_io(ec));
     return {};
 }
 
