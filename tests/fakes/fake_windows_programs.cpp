@@ -91,6 +91,8 @@ bool play_fake_windows_program() {
 void link_self_as(const fs::path& path) {
     fs::create_directories(path.parent_path());
     std::error_code ec;
+    // Never write through an existing link: it may be a running program's file.
+    fs::remove(path, ec);
     fs::create_hard_link(own_executable(), path, ec);
     if (ec) fs::copy_file(own_executable(), path, fs::copy_options::overwrite_existing);
 }
@@ -109,6 +111,8 @@ void make_codex_folder(const fs::path& folder, const std::string& version, bool 
     if (runnable) {
         link_self_as(folder / "app" / kFakeCodexName);
     } else {
+        std::error_code ec;
+        fs::remove(folder / "app" / kFakeCodexName, ec);
         write_file(folder / "app" / kFakeCodexName, "MZ");
     }
 }
