@@ -5,7 +5,11 @@
 #include "codex_app/packages.hpp"
 #include "linux/codex_processes.hpp"
 
+#include "service/service.hpp"
+
 #include "fakes/fake_codex_platform.hpp"
+#include "fakes/fake_http_client.hpp"
+#include "fakes/memory_secret_store.hpp"
 #include "fakes/fake_waiter.hpp"
 #include "fakes/fake_windows_programs.hpp"
 #include "fakes/files.hpp"
@@ -239,6 +243,43 @@ TEST(RestartCodex, WhatHappensForEachSituation) {
     EXPECT_EQ(restart_codex(platform, CodexAppInfo{}, false, true, log).error(), AppError::make("not_found", kCodexNotFound));
 }
 
+TEST(LaunchTask, LogsEveryLineAndClearsTheRestartMarker) {
+    testing::TempDir tmp;
+    const fs::path folder = tmp / "Codex";
+    testing::make_codex_folder(folder, "26.1.2.0", false);
+    auto platform = std::make_shared<FakeCodexPlatform>();
+    platform->processes = {{5, "ChatGPT.exe", ProcessDetails{folder / "app" / "ChatGPT.exe", 1}}};
+    platform->on_spawn = [&](const SpawnRequest&) {
+        platform->processes = {{6, "ChatGPT.exe", ProcessDetails{folder / "app" / "ChatGPT.exe", 1}}};
+        return std::optional<std::string>();
+    };
+    FakeWaiter waiter;
+    waiter.on_time = [&](std::int64_t) {
+        for (auto pid : platform->terminated) {
+            std::erase_if(*platform->processes, [&](const auto& p) { return p.pid == pid; });
+        }
+    };
+    service::ServiceConfig c;
+    c.origin = "http://127.0.0.1:1";
+    c.version = "1";
+    c.paths = service::LauncherPaths{tmp / "home", tmp / "codex-home", tmp / "claude-home", false};
+    c.secret_store = std::make_shared<testing::MemorySecretStore>();
+    c.api_client = std::make_shared<testing::FakeHttpClient>();
+    c.download_client = std::make_shared<testing::FakeHttpClient>();
+    c.isolate_codex = std::vector<fs::path>{folder};
+    c.codex_platform = platform;
+    auto service = service::open_service(std::move(c)).value();
+    service->state.launcher_state.config_changed_at = 123;
+
+    auto outcome = launch_codex_task(*service, true, waiter);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(*outcome, (LaunchOutcome{"Codex 已重启，新配置已生效", true}));
+    EXPECT_EQ(service->state.launcher_state.config_changed_at, std::nullopt);
+    const std::string log = testing::read_file(tmp / "home" / "logs" / "launcher.log");
+    EXPECT_NE(log.find("启动 Codex：退出 Codex：1 个进程，0 个看得见的窗口\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("启动 Codex：启动方式：直接运行主程序\n"), std::string::npos) << log;
+}
+
 // Real waits would take seconds: time runs 25 times faster, the processes are real.
 class QuickWaiter final : public Waiter {
 public:
@@ -277,7 +318,7 @@ TEST(CodexOnThisMachine, AChildStartedFromACodexFolderIsFoundClosedAndRestarted)
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].image, folder / "app" / testing::kFakeCodexName);
     // The start took ELECTRON_RUN_AS_NODE out of the environment Codex inherits.
-    EXPECT_EQ(testing::read_file(folder / "app" / "fake-codex-started"), "ELECTRON_RUN_AS_NODE unset");
+    EXPECT_EQ(testing::wait_for_marker(folder / "app" / "fake-codex-started"), "ELECTRON_RUN_AS_NODE unset");
     ::unsetenv("ELECTRON_RUN_AS_NODE");
 
     app.running = true;

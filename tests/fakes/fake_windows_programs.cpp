@@ -37,8 +37,12 @@ void append(const fs::path& path, const std::string& text) {
 
 [[noreturn]] void play_codex() {
     const char* electron = std::getenv("ELECTRON_RUN_AS_NODE");
-    write_file(fs::current_path() / "fake-codex-started",
+    // Written aside and renamed, so a reader sees the whole marker or none.
+    const fs::path marker = fs::current_path() / "fake-codex-started";
+    write_file(marker.string() + ".tmp",
                electron ? "ELECTRON_RUN_AS_NODE=" + std::string(electron) : std::string("ELECTRON_RUN_AS_NODE unset"));
+    std::error_code ec;
+    fs::rename(marker.string() + ".tmp", marker, ec);
     wait_forever();
 }
 
@@ -80,6 +84,11 @@ std::string value_after(const std::vector<std::string>& args, std::string_view f
 }
 
 }  // namespace
+
+std::string wait_for_marker(const fs::path& path) {
+    for (int i = 0; i < 1000 && !fs::exists(path); ++i) ::usleep(10'000);
+    return read_file(path);
+}
 
 bool play_fake_windows_program() {
     const std::string name = own_executable().filename().string();

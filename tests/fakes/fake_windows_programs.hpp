@@ -28,6 +28,10 @@ inline constexpr const char* kFakePowerShellName = "fake-powershell";
 bool play_fake_windows_program();
 inline const bool kFakeWindowsProgramChecked = play_fake_windows_program();
 
+// The marker a started fake Codex leaves in its working folder, once it is
+// there (the child writes it while it starts; up to 10 s); empty when it never came.
+std::string wait_for_marker(const std::filesystem::path& path);
+
 // Places this test program at `path` (a hard link, or a copy) so that it runs under that name.
 void link_self_as(const std::filesystem::path& path);
 
