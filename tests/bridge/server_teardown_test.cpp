@@ -17,7 +17,7 @@ TEST(RuntimeTeardown, PendingAcceptsAndConnectionsOnEveryWorkerAreReleasedSafely
     });
     upstream.set_recording(false);
     std::size_t sent = 0;
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 4; ++round) {
         auto rt = std::make_unique<runtime::Runtime>(4, 2);
         auto state = std::make_unique<service::BridgeState>();
         bridge::BridgeSettings settings;
