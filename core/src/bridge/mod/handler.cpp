@@ -299,6 +299,9 @@ awaitable<BridgeReply> convert(std::shared_ptr<BridgeShared> shared, HeaderList 
             message = transform_error(parsed.error);
         }
     }
+    // The parsed message holds all that is needed: a large body should not
+    // stay in memory next to it and to the reply made from it.
+    std::string().swap(text);
     if (!message) {
         co_return error_body(502, "Vorn：网站的回复读不懂（" + message.error().display() + "）。", "server_error");
     }

@@ -40,6 +40,7 @@ namespace {
 // Below glibc's 64 KiB free-consolidation threshold: freeing a piece that size
 // would trim the heap and shoot down TLBs on every CPU once per reply.
 constexpr std::size_t kReadPiece = 32 * 1024;
+constexpr std::size_t kMaxInflatePerRead = 256 * 1024;
 
 bool has_header(const HeaderList& headers, std::string_view name) {
     for (const auto& [n, v] : headers) {
@@ -122,9 +123,17 @@ public:
         if (!ok_) co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "gzip init"});
         for (;;) {
             if (pending_pos_ < pending_.size()) {
-                auto produced = inflate_some(out);
-                if (!produced) co_return Unexpected<TransportFailure>(produced.error());
-                if (*produced > 0) co_return Read::data;
+                // All that has arrived is decoded together, up to a bound on
+                // the output of one call.
+                std::size_t total = 0;
+                while (pending_pos_ < pending_.size() && total < kMaxInflatePerRead) {
+                    auto before = pending_pos_;
+                    auto produced = inflate_some(out);
+                    if (!produced) co_return Unexpected<TransportFailure>(produced.error());
+                    total += *produced;
+                    if (*produced == 0 && pending_pos_ == before) break;
+                }
+                if (total > 0) co_return Read::data;
                 continue;
             }
             pending_.clear();
@@ -269,6 +278,9 @@ public:
           key_(std::move(key)),
           read_timeout_(read_timeout),
           cancel_hook_(std::move(cancel), stream_) {
+        // Keep parsing past the end of each chunk: all that has arrived is
+        // taken in one go.
+        parser_->eager(true);
         auto& head = parser_->get();
         status = head.result_int();
         for (const auto& field : head) {
@@ -276,25 +288,30 @@ public:
         }
     }
 
+    // Decodes everything that has arrived already, however many chunks that
+    // is, and reads from the network only when nothing has: a service that
+    // sends each event as a chunk of its own usually has several waiting, and
+    // they should be handled (and leave the bridge) together.
     awaitable<Expected<Read, TransportFailure>> read_some(std::string& out) override {
         for (;;) {
+            std::size_t appended = 0;
+            if (auto ec = parse_buffered(out, appended)) co_return Unexpected<TransportFailure>(failure_from(ec, false));
             if (parser_->is_done()) {
                 release();
                 co_return Read::end;
             }
-            // Read into a scratch piece and append what came: growing `out` by a
-            // whole piece would zero-fill 64 KiB for every small event.
-            if (!piece_) piece_ = std::make_unique_for_overwrite<char[]>(kReadPiece);
-            auto& body = parser_->get().body();
-            body.data = piece_.get();
-            body.size = kReadPiece;
+            if (appended > 0) co_return Read::data;
             stream_.expires_after(read_timeout_);
-            auto [ec, n] = co_await http::async_read_some(stream_, buffer_, *parser_, net::as_tuple(net::use_awaitable));
-            std::size_t got = kReadPiece - parser_->get().body().size;
-            out.append(piece_.get(), got);
-            if (ec == http::error::need_buffer) ec = {};
+            auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadPiece), net::as_tuple(net::use_awaitable));
+            buffer_.commit(n);
+            if (ec == net::error::eof) {
+                // Only a body that runs to the end of the connection may end so.
+                boost::system::error_code eof;
+                parser_->put_eof(eof);
+                if (eof) co_return Unexpected<TransportFailure>(failure_from(eof, false));
+                continue;
+            }
             if (ec) co_return Unexpected<TransportFailure>(failure_from(ec, false));
-            if (got > 0) co_return Read::data;
         }
     }
 
@@ -302,6 +319,29 @@ public:
     bool buffered() const override { return parser_->is_done() || buffer_.size() > 0; }
 
 private:
+    // Runs the parser over the buffered bytes, appending the body bytes found.
+    boost::system::error_code parse_buffered(std::string& out, std::size_t& appended) {
+        while (buffer_.size() > 0 && !parser_->is_done()) {
+            // Parse into a scratch piece and append what came: growing `out` by
+            // a whole piece would zero-fill it for every small event.
+            if (!piece_) piece_ = std::make_unique_for_overwrite<char[]>(kReadPiece);
+            auto& body = parser_->get().body();
+            body.data = piece_.get();
+            body.size = kReadPiece;
+            boost::system::error_code ec;
+            auto used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            std::size_t got = kReadPiece - parser_->get().body().size;
+            out.append(piece_.get(), got);
+            appended += got;
+            if (ec == http::error::need_more) break;     // the rest of an element is still on its way
+            if (ec == http::error::need_buffer) continue;  // the scratch piece is full
+            if (ec) return ec;
+            if (used == 0 && got == 0) break;
+        }
+        return {};
+    }
+
     void release() {
         if (released_) return;
         released_ = true;
@@ -512,6 +552,19 @@ public:
     }
     bool ready() const { return channel_.ready(); }
 
+    // An event that has arrived already, without waiting.
+    bool try_receive(CurlEvent& event) {
+        bool failed = false;
+        bool got = channel_.try_receive([&](boost::system::error_code ec, CurlEvent e) {
+            if (ec) failed = true;
+            else event = std::move(e);
+        });
+        if (!got || failed) return false;
+        std::lock_guard lock(t_->mutex);
+        t_->room.notify_one();
+        return true;
+    }
+
     // Detaches the thread from the channel and wakes it; a wait on the
     // channel ends with an error.
     void leave() {
@@ -692,11 +745,13 @@ public:
     }
     awaitable<Expected<Read, TransportFailure>> read_some(std::string& out) override {
         if (ended_) co_return Read::end;
+        if (failure_) co_return Unexpected<TransportFailure>(*failure_);
         auto [ec, e] = co_await receiver_->receive();
         if (ec) co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, ec.message()});
         switch (e.kind) {
             case CurlEvent::Kind::data:
                 out += e.data;
+                take_arrived(out);
                 co_return Read::data;
             case CurlEvent::Kind::end:
                 ended_ = true;
@@ -709,11 +764,24 @@ public:
         co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "unexpected reply head"});
     }
 
-    bool buffered() const override { return ended_ || receiver_->ready(); }
+    bool buffered() const override { return ended_ || failure_ || receiver_->ready(); }
 
 private:
+    // Takes the data that arrived together with the first piece; an end or a
+    // failure among it is kept for the next read.
+    void take_arrived(std::string& out) {
+        CurlEvent next;
+        while (!ended_ && !failure_ && receiver_->try_receive(next)) {
+            if (next.kind == CurlEvent::Kind::data) out += next.data;
+            else if (next.kind == CurlEvent::Kind::end) ended_ = true;
+            else if (next.kind == CurlEvent::Kind::fail) failure_ = next.failure;
+            else failure_ = TransportFailure{TransportFailure::Kind::other, "unexpected reply head"};
+        }
+    }
+
     std::unique_ptr<CurlReceiver> receiver_;
     bool ended_ = false;
+    std::optional<TransportFailure> failure_;
 };
 
 class CurlTransport {
