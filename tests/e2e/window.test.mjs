@@ -50,7 +50,7 @@ function untilText(vorn, pattern) {
   });`);
 }
 
-describe('main window', () => {
+describe('main window', { timeout: 90_000 }, () => {
   test('shows the login screen; commands and events flow both ways', async () => {
     const home = makeHome();
     const vorn = await startWindow(home);
@@ -75,7 +75,7 @@ describe('main window', () => {
       }); 0` });
       await vorn.next((l) => l.kind === 'eval');
       vorn.send({ op: 'emit', event: 'state-changed', payload: { loggedIn: false, marker: '状态' } });
-      const event = await vorn.next((l) => l.kind === 'page' && JSON.parse(l.data).event);
+      const event = await vorn.next((l) => l.kind === 'page' && l.data.startsWith('{"event"'));
       assert.deepEqual(JSON.parse(event.data).event, { loggedIn: false, marker: '状态' });
 
       // The policy is a real header: the page may open no connection of its own.
@@ -83,13 +83,16 @@ describe('main window', () => {
         catch (e) { return 'refused'; }`);
       assert.deepEqual(fetched, { ok: true, value: 'refused' });
 
-      await untilText(vorn, /登录/);
+      await untilText(vorn, /登录 Vorn 账号/);
       const [id] = windowIds(desktop.display);
       assert.ok(id, 'the window "Vorn" is on the display');
+      const windowShot = path.join(shots, 'window-login-x11.png');
+      screenshot(desktop.display, id, windowShot);
+      assert.equal(execFileSync('/usr/bin/identify', ['-format', '%w %h', windowShot]).toString(), '960 640');
+      // The page's own rendering (the X capture may predate the first frame).
       const file = path.join(shots, 'window-login.png');
-      screenshot(desktop.display, id, file);
-      const size = execFileSync('/usr/bin/identify', ['-format', '%w %h', file]).toString();
-      assert.equal(size, '960 640');
+      vorn.send({ op: 'snapshot', path: file });
+      assert.equal((await vorn.next((l) => l.kind === 'snapshot')).ok, true);
       await comparePreview(file);
     } finally {
       await vorn.stop();

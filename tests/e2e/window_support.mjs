@@ -119,7 +119,7 @@ export function startProgram(env) {
               catch (e) { out = { ok: false, error: e }; }
               window.webkit.messageHandlers.vornTest.postMessage(JSON.stringify({ tag: ${JSON.stringify(tag)}, out })); })(); 0`,
       });
-      const line = await this.next((l) => l.kind === 'page' && JSON.parse(l.data).tag === tag);
+      const line = await this.next((l) => l.kind === 'page' && l.data.includes(tag) && JSON.parse(l.data).tag === tag);
       return JSON.parse(line.data).out;
     },
     async stop() {

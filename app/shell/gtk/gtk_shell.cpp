@@ -45,11 +45,6 @@ bool is_app_uri(const char* uri) {
     return text == kAppOrigin || text.starts_with(prefix);
 }
 
-std::string error_envelope(std::string_view code, std::string_view message) {
-    json::object error{{"code", code}, {"message", message}};
-    return json::write_compact(json::object{{"ok", false}, {"error", std::move(error)}});
-}
-
 // Serves the embedded front end, each file with the security policy header
 // and, for the page, a fresh style nonce.
 void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
@@ -187,11 +182,10 @@ private:
                          }),
                          this);
         if (options_.test_hooks) {
-            webkit_user_content_manager_register_script_message_handler(content, std::string(kTestHandler).c_str(),
-                                                                        nullptr);
+            webkit_user_content_manager_register_script_message_handler(content, std::string(kTestHandler).c_str());
             g_signal_connect(content, ("script-message-received::" + std::string(kTestHandler)).c_str(),
-                             G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, gpointer self) {
-                                 char* text = jsc_value_to_string(message);
+                             G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+                                 char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
                                  static_cast<GtkShell*>(self)->report({{"kind", "page"}, {"data", text ? text : ""}});
                                  g_free(text);
                              }),
@@ -482,6 +476,19 @@ private:
                 bool ok = json::string_at(cmd, "response") == "ok";
                 gtk_dialog_response(GTK_DIALOG(quit_dialog_), ok ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
             }
+        } else if (op == "snapshot") {
+            // The page as WebKit renders it, independent of when the X server shows it.
+            auto* path = new std::string(json::string_at(cmd, "path").value_or(""));
+            webkit_web_view_get_snapshot(
+                view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                +[](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<std::string> file(static_cast<std::string*>(data));
+                    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                    bool ok = surface && cairo_surface_write_to_png(surface, file->c_str()) == CAIRO_STATUS_SUCCESS;
+                    if (surface) cairo_surface_destroy(surface);
+                    std::cout << json::write_compact(json::object{{"kind", "snapshot"}, {"ok", ok}}) << std::endl;
+                },
+                path);
         } else if (op == "visible") {
             report({{"kind", "visible"}, {"value", window_ && gtk_widget_get_visible(GTK_WIDGET(window_))}});
         } else if (op == "sync_tray") {
