@@ -10,28 +10,6 @@ namespace {
 
 using namespace vorn;
 
-// Orders by price key, then id, like a real model order would compare keys.
-class KeyOrder final : public market::ModelOrdering {
-public:
-    std::vector<std::string> sort_model_ids(const std::vector<std::string>& ids, bool,
-                                            const std::vector<std::uint64_t>& keys) const override {
-        std::vector<std::size_t> at(ids.size());
-        std::iota(at.begin(), at.end(), 0);
-        std::stable_sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) {
-            return keys[a] != keys[b] ? keys[a] < keys[b] : ids[a] < ids[b];
-        });
-        std::vector<std::string> out;
-        out.reserve(ids.size());
-        for (auto i : at) out.push_back(ids[i]);
-        return out;
-    }
-    std::uint64_t model_price_key(std::optional<double> price) const override {
-        if (!price) return UINT64_MAX;
-        return UINT64_MAX - 1 - static_cast<std::uint64_t>(std::min(*price * 1e6, 1e15));
-    }
-    bool is_openai_chat_model(std::string_view id) const override { return id.rfind("gpt-", 0) == 0; }
-};
-
 api::RawPricing full_price_list() {
     api::RawPricing p;
     for (int v = 0; v < 40; ++v) p.vendors.push_back({v, "vendor " + std::to_string(v)});
@@ -63,9 +41,8 @@ api::RawPricing full_price_list() {
 void BM_BuildMarketView(benchmark::State& state) {
     const api::RawPricing pricing = full_price_list();
     const service::SiteStatus site;
-    const KeyOrder order;
     for (auto _ : state) {
-        auto view = market::build_market_view(pricing, site, order);
+        auto view = market::build_market_view(pricing, site);
         benchmark::DoNotOptimize(view);
     }
 }

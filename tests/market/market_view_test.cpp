@@ -5,32 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numeric>
 
 namespace vorn::market {
 namespace {
-
-// A plain order for tests: by price key, then by id.
-class PlainOrdering final : public ModelOrdering {
-public:
-    std::vector<std::string> sort_model_ids(const std::vector<std::string>& ids, bool,
-                                            const std::vector<std::uint64_t>& keys) const override {
-        std::vector<std::size_t> at(ids.size());
-        std::iota(at.begin(), at.end(), 0);
-        std::stable_sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) {
-            if (keys[a] != keys[b]) return keys[a] < keys[b];
-            return ids[a] < ids[b];
-        });
-        std::vector<std::string> out;
-        for (auto i : at) out.push_back(ids[i]);
-        return out;
-    }
-    std::uint64_t model_price_key(std::optional<double> price) const override {
-        if (!price) return std::numeric_limits<std::uint64_t>::max();
-        return std::uint64_t(1e15) - std::uint64_t(*price * 1e6);
-    }
-    bool is_openai_chat_model(std::string_view id) const override { return id.substr(0, 4) == "gpt-"; }
-};
 
 api::RawModel token_model(std::string name, std::int64_t vendor, double ratio) {
     api::RawModel m;
@@ -51,8 +28,6 @@ std::vector<std::string> model_ids(const MarketVendor& v) {
     for (const auto& m : v.models) out.push_back(m.id);
     return out;
 }
-
-const PlainOrdering ordering;
 
 TEST(CurrencyDisplay, FollowsTheSiteSettings) {
     const double nan = std::nan("");
@@ -104,7 +79,7 @@ TEST(MarketGroups, UsableRatiosSortedAndFiltered) {
                      {"inf", std::numeric_limits<double>::infinity()},
                      {"nan", std::nan("")},
                      {"  ", 0.1}};
-    auto view = build_market_view(p, {}, ordering);
+    auto view = build_market_view(p, {});
     ASSERT_EQ(view.groups.size(), 3u);
     EXPECT_EQ(view.groups[0].name, "a");
     EXPECT_EQ(view.groups[1].name, "c");
@@ -113,7 +88,7 @@ TEST(MarketGroups, UsableRatiosSortedAndFiltered) {
 
     // A non-empty usable table filters and describes.
     p.usable_group = {{"b", "  Basic  "}, {"a", ""}};
-    view = build_market_view(p, {}, ordering);
+    view = build_market_view(p, {});
     ASSERT_EQ(view.groups.size(), 2u);
     EXPECT_EQ(view.groups[0].name, "a");
     EXPECT_EQ(view.groups[1].name, "b");
@@ -123,7 +98,7 @@ TEST(MarketGroups, UsableRatiosSortedAndFiltered) {
 TEST(MarketGroups, KeepsTheTwoHundredCheapest) {
     api::RawPricing p;
     for (int i = 250; i > 0; --i) p.group_ratio.emplace_back("g" + std::to_string(i), double(i));
-    auto view = build_market_view(p, {}, ordering);
+    auto view = build_market_view(p, {});
     ASSERT_EQ(view.groups.size(), 200u);
     EXPECT_EQ(view.groups.front().ratio, 1);
     EXPECT_EQ(view.groups.back().ratio, 200);
@@ -163,7 +138,7 @@ TEST(MarketModels, PricesByQuotaTypeAndTiers) {
     blank_expr.billing_expr = "  ";
     p.data = {tokens, cached, negative, per_call, unknown, tiered, one_tier, dynamic, blank_expr};
 
-    auto view = build_market_view(p, {}, ordering);
+    auto view = build_market_view(p, {});
     ASSERT_EQ(view.vendors.size(), 1u);
     std::map<std::string, MarketModel> by_id;
     for (const auto& m : view.vendors[0].models) by_id[m.id] = m;
@@ -207,7 +182,7 @@ TEST(MarketModels, GroupsCodexFlagAndTrimmedId) {
     auto m = token_model("  gpt-5  ", 0, 1);
     m.enable_groups = {"vip", "default", "vip", "hidden"};
     p.data = {m};
-    auto view = build_market_view(p, {}, ordering);
+    auto view = build_market_view(p, {});
     const auto& model = view.vendors.at(0).models.at(0);
     EXPECT_EQ(model.id, "gpt-5");
     EXPECT_FALSE(model.codex);  // the flag reads the name as sent, spaces included
@@ -215,7 +190,7 @@ TEST(MarketModels, GroupsCodexFlagAndTrimmedId) {
 
     p.usable_group = {{"vip", "V"}, {"default", "D"}};
     p.data[0].model_name = "gpt-5";
-    view = build_market_view(p, {}, ordering);
+    view = build_market_view(p, {});
     EXPECT_TRUE(view.vendors.at(0).models.at(0).codex);
     EXPECT_EQ(view.vendors.at(0).models.at(0).groups, (std::vector<std::string>{"default", "vip"}));
 }
@@ -225,7 +200,7 @@ TEST(MarketVendors, OtherVendorEmptyVendorsAndRanking) {
     p.vendors = {{1, "Zeta"}, {2, "Empty"}, {3, "  "}, {4, "Alpha"}, {4, "Alpha2"}};
     p.data = {token_model("z-model", 1, 1), token_model("b-model", 4, 1), token_model("a-orphan", 99, 1),
               token_model("c-model", 3, 1), token_model("  ", 1, 1)};
-    auto view = build_market_view(p, {}, ordering);
+    auto view = build_market_view(p, {});
     // Ranked by the best position of their models in one order over all ids:
     // a-orphan (其他), b-model (Alpha2, which took id 4), c-model (其他: blank vendor), z-model.
     EXPECT_EQ(vendor_names(view), (std::vector<std::string>{"其他", "Alpha2", "Zeta"}));
@@ -234,42 +209,47 @@ TEST(MarketVendors, OtherVendorEmptyVendorsAndRanking) {
 }
 
 TEST(MarketVendors, EqualRanksKeepTheSiteOrder) {
-    // An order that separates nothing leaves every vendor at rank 0... by first id.
-    class Flat final : public ModelOrdering {
-    public:
-        std::vector<std::string> sort_model_ids(const std::vector<std::string>& ids, bool,
-                                                const std::vector<std::uint64_t>&) const override {
-            return ids;
-        }
-        std::uint64_t model_price_key(std::optional<double>) const override { return 0; }
-        bool is_openai_chat_model(std::string_view) const override { return false; }
-    } flat;
     api::RawPricing p;
     p.vendors = {{1, "First"}, {2, "Second"}};
     p.data = {token_model("same", 2, 1), token_model("same", 1, 1), token_model("x", 7, 1)};
-    auto view = build_market_view(p, {}, flat);
-    // "same" sits first in the list, so both its vendors share rank 0 and keep their order.
+    auto view = build_market_view(p, {});
+    // "same" sits first in the model order, so both its vendors share rank 0 and keep their order.
     EXPECT_EQ(vendor_names(view), (std::vector<std::string>{"First", "Second", "其他"}));
 }
 
+TEST(MarketVendors, FollowTheModelOrderOfTheirModels) {
+    api::RawPricing p;
+    p.vendors = {{1, "Other"}, {2, "Anthropic"}, {3, "OpenAI"}};
+    p.data = {token_model("glm-4.6", 1, 1), token_model("claude-opus-4-1", 2, 1), token_model("gpt-4o", 3, 9),
+              token_model("gpt-5", 3, 1), token_model("claude-sonnet-4-5", 2, 1)};
+    auto view = build_market_view(p, {});
+    EXPECT_EQ(vendor_names(view), (std::vector<std::string>{"OpenAI", "Anthropic", "Other"}));
+    // The current generation first, whatever the price; the more capable tier first.
+    EXPECT_EQ(model_ids(view.vendors[0]), (std::vector<std::string>{"gpt-5", "gpt-4o"}));
+    EXPECT_EQ(model_ids(view.vendors[1]), (std::vector<std::string>{"claude-opus-4-1", "claude-sonnet-4-5"}));
+    EXPECT_TRUE(view.vendors[0].models[0].codex);
+    EXPECT_FALSE(view.vendors[1].models[0].codex);
+}
+
 TEST(MarketVendors, ModelsInsideAVendorDearerFirst) {
+    // One family and one generation: only the price separates them.
     api::RawPricing p;
     p.vendors = {{1, "V"}};
     api::RawModel call;
-    call.model_name = "call";
+    call.model_name = "m-call";
     call.vendor_id = 1;
     call.quota_type = 1;
     call.model_price = 10;
-    p.data = {token_model("cheap", 1, 1), token_model("free-negative", 1, -1), token_model("dear", 1, 3), call};
-    auto view = build_market_view(p, {}, ordering);
-    EXPECT_EQ(model_ids(view.vendors.at(0)), (std::vector<std::string>{"call", "dear", "cheap", "free-negative"}));
+    p.data = {token_model("m-cheap", 1, 1), token_model("m-negative", 1, -1), token_model("m-dear", 1, 3), call};
+    auto view = build_market_view(p, {});
+    EXPECT_EQ(model_ids(view.vendors.at(0)), (std::vector<std::string>{"m-call", "m-dear", "m-cheap", "m-negative"}));
 }
 
 TEST(MarketVendors, AtMostThreeThousandModels) {
     api::RawPricing p;
     for (int i = 0; i < 3001; ++i) p.data.push_back(token_model("m" + std::to_string(i), 0, 1));
     p.data.insert(p.data.begin(), token_model("", 0, 1));
-    auto view = build_market_view(p, {}, ordering);
+    auto view = build_market_view(p, {});
     EXPECT_EQ(view.model_count, 3000u);
 }
 
@@ -278,28 +258,28 @@ TEST(MarketDocument, WritesTheWindowShape) {
     p.group_ratio = {{"default", 1}};
     p.vendors = {{1, "V"}};
     api::RawModel call;
-    call.model_name = "call";
+    call.model_name = "v-call";
     call.vendor_id = 1;
     call.quota_type = 1;
     call.model_price = 0.5;
-    auto tiered = token_model("tiered", 1, 0);
+    auto tiered = token_model("v-tiered", 1, 0);
     tiered.billing_mode = "tiered_expr";
     tiered.billing_expr = R"(len <= 100 ? tier("a", p*3) : tier("b", p*6+cr*1))";
     p.data = {call, tiered};
     service::SiteStatus site;
     site.quota_display_type = "CNY";
     site.usd_exchange_rate = 7;
-    EXPECT_EQ(json::write_compact(market_view_to_json(build_market_view(p, site, ordering))),
+    EXPECT_EQ(json::write_compact(market_view_to_json(build_market_view(p, site))),
               R"({"currency":{"symbol":"¥","rate":7.0,"tokens":false},)"
               R"("groups":[{"name":"default","desc":"","ratio":1.0}],"vendors":[{"name":"V","models":[)"
-              R"({"id":"tiered","description":"","kind":"tokens","input":3.0,"output":null,"cache":null,)"
+              R"({"id":"v-tiered","description":"","kind":"tokens","input":3.0,"output":null,"cache":null,)"
               R"("cacheWrite":null,"perCall":null,"tiers":[{"upTo":100,"input":3.0,"output":null,"cache":null,)"
               R"("cacheWrite":null},{"upTo":null,"input":6.0,"output":null,"cache":1.0,"cacheWrite":null}],)"
               R"("groups":[],"codex":false},)"
-              R"({"id":"call","description":"","kind":"request","input":null,"output":null,"cache":null,)"
+              R"({"id":"v-call","description":"","kind":"request","input":null,"output":null,"cache":null,)"
               R"("cacheWrite":null,"perCall":0.5,"tiers":[],"groups":[],"codex":false}]}],"modelCount":2})");
 
-    EXPECT_EQ(json::write_compact(market_view_to_json(build_market_view({}, {}, ordering))),
+    EXPECT_EQ(json::write_compact(market_view_to_json(build_market_view({}, {}))),
               R"({"currency":{"symbol":"$","rate":1.0,"tokens":false},"groups":[],"vendors":[],"modelCount":0})");
 }
 

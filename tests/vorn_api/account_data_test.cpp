@@ -39,16 +39,6 @@ TEST(Models, NullIsEmptyOtherShapesFail) {
     }
 }
 
-class IdOrder final : public market::ModelOrdering {
-public:
-    std::vector<std::string> sort_model_ids(const std::vector<std::string>& ids, bool,
-                                            const std::vector<std::uint64_t>&) const override {
-        return ids;
-    }
-    std::uint64_t model_price_key(std::optional<double>) const override { return 0; }
-    bool is_openai_chat_model(std::string_view) const override { return false; }
-};
-
 TEST(ModelPrices, FiguresFromTheMarketView) {
     WebFixture f;
     f.fake.on("GET", "/api/pricing", FakeReply::json(200, parse_or_die(R"({"success": true, "data": [
@@ -58,7 +48,7 @@ TEST(ModelPrices, FiguresFromTheMarketView) {
         {"model_name": "dup", "quota_type": 0, "model_ratio": 1},
         {"model_name": "dup", "quota_type": 0, "model_ratio": 2}]})")));
     f.fake.on("GET", "/api/status", FakeReply::ok(json::object{{"quota_display_type", "CNY"}}));
-    const PriceMap prices = load_model_prices(*f.service, f.session, IdOrder{});
+    const PriceMap prices = load_model_prices(*f.service, f.session);
     EXPECT_EQ(prices, (PriceMap{{"tokens", 3.0}, {"call", 0.02}, {"dup", 4.0}}));
     EXPECT_EQ(f.fake.requests_to("/api/status").size(), 1u);
 }
@@ -68,7 +58,7 @@ TEST(ModelPrices, UnreadablePriceListGivesNothingAndNoStatusRequest) {
                        FakeReply::json(200, parse_or_die(R"({"success":false,"message":"未登录"})"))}) {
         WebFixture f;
         f.fake.on("GET", "/api/pricing", reply);
-        EXPECT_TRUE(load_model_prices(*f.service, f.session, IdOrder{}).empty());
+        EXPECT_TRUE(load_model_prices(*f.service, f.session).empty());
         EXPECT_TRUE(f.fake.requests_to("/api/status").empty());
     }
     WebFixture f;

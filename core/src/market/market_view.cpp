@@ -1,5 +1,7 @@
 #include "market/market_view.hpp"
 
+#include "models/model_list.hpp"
+#include "models/models.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -82,8 +84,7 @@ std::vector<std::string> model_groups(const api::RawModel& raw,
     return groups;
 }
 
-MarketModel build_model(const api::RawModel& raw, const std::unordered_set<std::string_view>& usable_names,
-                        const ModelOrdering& ordering) {
+MarketModel build_model(const api::RawModel& raw, const std::unordered_set<std::string_view>& usable_names) {
     MarketModel m;
     m.id = std::string(utf8::trim(raw.model_name));
     m.description = clip_text(raw.description);
@@ -93,7 +94,7 @@ MarketModel build_model(const api::RawModel& raw, const std::unordered_set<std::
         price_by_quota_type(raw, m);
     }
     m.groups = model_groups(raw, usable_names);
-    m.codex = ordering.is_openai_chat_model(raw.model_name);
+    m.codex = models::is_openai_chat_model(raw.model_name);
     return m;
 }
 
@@ -118,22 +119,22 @@ std::vector<MarketModel> arrange(std::vector<MarketModel> models, const std::vec
     return out;
 }
 
-void sort_vendor_models(MarketVendor& vendor, const ModelOrdering& ordering) {
+void sort_vendor_models(MarketVendor& vendor) {
     std::vector<std::string> ids;
     std::vector<std::uint64_t> keys;
     for (const auto& m : vendor.models) {
         ids.push_back(m.id);
-        keys.push_back(ordering.model_price_key(m.input ? m.input : m.per_call));
+        keys.push_back(models::model_price_key(m.input ? m.input : m.per_call));
     }
-    vendor.models = arrange(std::move(vendor.models), ordering.sort_model_ids(ids, false, keys));
+    vendor.models = arrange(std::move(vendor.models), models::sort_model_ids(ids, false, keys));
 }
 
-void order_vendors(std::vector<MarketVendor>& vendors, const ModelOrdering& ordering) {
+void order_vendors(std::vector<MarketVendor>& vendors) {
     std::vector<std::string> ids;
     for (const auto& v : vendors)
         for (const auto& m : v.models) ids.push_back(m.id);
-    const std::vector<std::uint64_t> keys(ids.size(), ordering.model_price_key(std::nullopt));
-    const std::vector<std::string> sorted = ordering.sort_model_ids(ids, false, keys);
+    const std::vector<std::uint64_t> keys(ids.size(), models::model_price_key(std::nullopt));
+    const std::vector<std::string> sorted = models::sort_model_ids(ids, false, keys);
 
     std::unordered_map<std::string_view, std::size_t> first_position;
     for (std::size_t i = 0; i < sorted.size(); ++i) first_position.emplace(sorted[i], i);
@@ -210,8 +211,7 @@ std::string clip_text(std::string_view text) {
     return out;
 }
 
-MarketView build_market_view(const api::RawPricing& pricing, const service::SiteStatus& site,
-                             const ModelOrdering& ordering) {
+MarketView build_market_view(const api::RawPricing& pricing, const service::SiteStatus& site) {
     MarketView view;
     view.currency = build_currency_display(site);
     view.groups = build_groups(pricing);
@@ -233,7 +233,7 @@ MarketView build_market_view(const api::RawPricing& pricing, const service::Site
         if (utf8::is_blank(raw.model_name)) continue;
         if (taken == kMaxMarketModels) break;
         ++taken;
-        MarketModel model = build_model(raw, usable_names, ordering);
+        MarketModel model = build_model(raw, usable_names);
         auto found = vendor_at.find(raw.vendor_id);
         if (found == vendor_at.end()) {
             others.models.push_back(std::move(model));
@@ -244,8 +244,8 @@ MarketView build_market_view(const api::RawPricing& pricing, const service::Site
     if (!others.models.empty()) vendors.push_back(std::move(others));
     std::erase_if(vendors, [](const MarketVendor& v) { return v.models.empty(); });
 
-    for (auto& v : vendors) sort_vendor_models(v, ordering);
-    order_vendors(vendors, ordering);
+    for (auto& v : vendors) sort_vendor_models(v);
+    order_vendors(vendors);
 
     for (const auto& v : vendors) view.model_count += v.models.size();
     view.vendors = std::move(vendors);

@@ -16,21 +16,6 @@
 
 namespace vorn::market {
 
-// The model order and model tests belong to the model vocabulary; the view
-// takes them through this interface so that it can be built and tested on
-// its own.
-class ModelOrdering {
-public:
-    virtual ~ModelOrdering() = default;
-    // The ids in model order; `price_keys[i]` belongs to `ids[i]`. Repeated ids are kept.
-    virtual std::vector<std::string> sort_model_ids(const std::vector<std::string>& ids, bool claude_first,
-                                                    const std::vector<std::uint64_t>& price_keys) const = 0;
-    // Smaller keys sort first: dearer models first, unpriced ones last.
-    virtual std::uint64_t model_price_key(std::optional<double> price) const = 0;
-    // An OpenAI chat model, which Codex runs without the bridge.
-    virtual bool is_openai_chat_model(std::string_view id) const = 0;
-};
-
 enum class PriceKind { tokens, request, dynamic, unknown };
 std::string_view price_kind_name(PriceKind kind);
 
@@ -74,8 +59,8 @@ inline constexpr std::string_view kOtherVendor = "其他";
 // Trimmed; above 200 characters, the first 200 followed by "…".
 std::string clip_text(std::string_view text);
 
-MarketView build_market_view(const api::RawPricing& pricing, const service::SiteStatus& site,
-                             const ModelOrdering& ordering);
+// Vendors and their models follow the model order of the model vocabulary.
+MarketView build_market_view(const api::RawPricing& pricing, const service::SiteStatus& site);
 
 // The market document: currency, groups, vendors, modelCount, keys in that order.
 json::object market_view_to_json(const MarketView& view);

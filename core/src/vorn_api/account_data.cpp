@@ -65,13 +65,12 @@ void add_model_price(PriceMap& prices, const market::MarketModel& model) {
     }
 }
 
-PriceMap load_model_prices(service::Service& service, const service::Session& session,
-                           const market::ModelOrdering& ordering) {
+PriceMap load_model_prices(service::Service& service, const service::Session& session) {
     PriceMap prices;
     auto pricing = fetch_pricing(service, session);
     if (!pricing) return prices;
     const service::SiteStatus site = service::load_site_status(service);
-    const market::MarketView view = market::build_market_view(*pricing, site, ordering);
+    const market::MarketView view = market::build_market_view(*pricing, site);
     for (const auto& vendor : view.vendors)
         for (const auto& model : vendor.models) add_model_price(prices, model);
     return prices;

@@ -38,7 +38,6 @@ Result<RawPricing> fetch_pricing(service::Service& service, const service::Sessi
 // The entry's input price, else its per-call price; nothing when it has neither.
 void add_model_price(PriceMap& prices, const market::MarketModel& model);
 // Never fails: an unreadable price list gives an empty map.
-PriceMap load_model_prices(service::Service& service, const service::Session& session,
-                           const market::ModelOrdering& ordering);
+PriceMap load_model_prices(service::Service& service, const service::Session& session);
 
 }  // namespace vorn::api
