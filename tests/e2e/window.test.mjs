@@ -132,6 +132,49 @@ describe('main window', { timeout: 90_000 }, () => {
     }
   });
 
+  test('with Codex on the bridge, closing hides the window and the tray brings it back', async () => {
+    const home = makeHome();
+    const vorn = await startWindow(home);
+    try {
+      vorn.send({ op: 'start_bridge' });
+      const bridge = await vorn.next((l) => l.kind === 'bridge');
+      assert.match(bridge.address, /^http:\/\/127\.0\.0\.1:\d+\/v1$/);
+      fs.mkdirSync(bridge.codexHome, { recursive: true });
+      fs.writeFileSync(path.join(bridge.codexHome, 'config.toml'), [
+        'model_provider = "vorn"',
+        '[model_providers.vorn]',
+        'name = "vorn"',
+        `base_url = "${bridge.address}"`,
+        'experimental_bearer_token = "sk-test"',
+        '',
+      ].join('\n'));
+      vorn.send({ op: 'sync_tray' });
+      assert.equal((await vorn.next((l) => l.kind === 'tray')).visible, true);
+
+      vorn.send({ op: 'close' });
+      await vorn.next((l) => l.kind === 'hidden');
+      vorn.send({ op: 'visible' });
+      assert.equal((await vorn.next((l) => l.kind === 'visible')).value, false);
+      assert.match(logText(home), /关闭窗口：Codex 正通过本机转换使用，Vorn 留在后台/);
+      assert.equal(vorn.child.exitCode, null);
+
+      vorn.send({ op: 'tray', item: 'open' });
+      vorn.send({ op: 'visible' });
+      assert.equal((await vorn.next((l) => l.kind === 'visible')).value, true);
+      assert.match(logText(home), /托盘菜单：重新显示窗口/);
+
+      // Once Codex no longer names the bridge, closing ends the program.
+      fs.writeFileSync(path.join(bridge.codexHome, 'config.toml'), 'model = "gpt-5"\n');
+      vorn.send({ op: 'sync_tray' });
+      assert.equal((await vorn.next((l) => l.kind === 'tray')).visible, false);
+      vorn.send({ op: 'close' });
+      assert.deepEqual(await vorn.exited, { code: 0, signal: null });
+    } finally {
+      await vorn.stop();
+      home.cleanup();
+    }
+  });
+
   test('quitting from the tray menu asks first and then exits with code 0', async () => {
     const home = makeHome();
     const vorn = await startWindow(home);

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 
+#include "bridge/mod/bridge.hpp"
 #include "codex_config/uses_bridge.hpp"
 #include "service/atomic_write.hpp"
 #include "shell/assets.hpp"
@@ -491,6 +492,15 @@ private:
                 path);
         } else if (op == "visible") {
             report({{"kind", "visible"}, {"value", window_ && gtk_widget_get_visible(GTK_WIDGET(window_))}});
+        } else if (op == "start_bridge") {
+            // Stands in for a Codex configuration that routes through the bridge.
+            json::object out{{"kind", "bridge"}};
+            if (states_.service) {
+                auto address = bridge::start_bridge(*states_.service, std::nullopt);
+                out["address"] = address ? *address : "";
+                out["codexHome"] = states_.service->paths.codex_home.string();
+            }
+            report(std::move(out));
         } else if (op == "sync_tray") {
             sync_tray_now();
         } else if (op == "emit") {
