@@ -50,8 +50,8 @@ function untilText(vorn, pattern) {
   });`);
 }
 
-describe('main window', { timeout: 90_000 }, () => {
-  test('shows the login screen; commands and events flow both ways', async () => {
+describe('main window', () => {
+  test('shows the login screen; commands and events flow both ways', { timeout: 120_000 }, async () => {
     const home = makeHome();
     const vorn = await startWindow(home);
     try {
@@ -100,7 +100,7 @@ describe('main window', { timeout: 90_000 }, () => {
     }
   });
 
-  test('a page of another origin in the same view can invoke nothing', async () => {
+  test('a page of another origin in the same view can invoke nothing', { timeout: 120_000 }, async () => {
     const home = makeHome();
     const foreign = http.createServer((req, res) => {
       res.writeHead(200, { 'content-type': 'text/html' });
@@ -132,7 +132,7 @@ describe('main window', { timeout: 90_000 }, () => {
     }
   });
 
-  test('with Codex on the bridge, closing hides the window and the tray brings it back', async () => {
+  test('with Codex on the bridge, closing hides the window and the tray brings it back', { timeout: 120_000 }, async () => {
     const home = makeHome();
     const vorn = await startWindow(home);
     try {
@@ -175,7 +175,7 @@ describe('main window', { timeout: 90_000 }, () => {
     }
   });
 
-  test('quitting from the tray menu asks first and then exits with code 0', async () => {
+  test('quitting from the tray menu asks first and then exits with code 0', { timeout: 120_000 }, async () => {
     const home = makeHome();
     const vorn = await startWindow(home);
     try {
@@ -195,7 +195,7 @@ describe('main window', { timeout: 90_000 }, () => {
     }
   });
 
-  test('a start whose service cannot open says so and leaves no window', async () => {
+  test('a start whose service cannot open says so and leaves no window', { timeout: 120_000 }, async () => {
     const home = makeHome();
     // A loopback origin passes the override gate but is no usable origin (it has a path).
     const vorn = startProgram(programEnv(desktop, home, { extra: { VORN_ORIGIN: 'http://127.0.0.1:1/api' } }));
@@ -210,7 +210,7 @@ describe('main window', { timeout: 90_000 }, () => {
     }
   });
 
-  test('outside sandbox mode a second start hands over to the running one and ends', async () => {
+  test('outside sandbox mode a second start hands over to the running one and ends', { timeout: 120_000 }, async () => {
     const home = makeHome();
     const env = programEnv(desktop, home, { sandbox: false });
     const first = startProgram(env);

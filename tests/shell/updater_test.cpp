@@ -81,6 +81,7 @@ struct UpdateFixture : ::testing::Test {
     UpdaterSettings settings;
     PendingUpdate pending;
     std::vector<UpdateProgress> events;
+    std::vector<std::int64_t> event_times;
     std::vector<fs::path> restarts;
     std::int64_t steady = 0;
     UpdateEnv env;
@@ -91,7 +92,10 @@ struct UpdateFixture : ::testing::Test {
         env.current_version = "0.7.0";
         env.app_home = tmp / "home";
         env.make_client = [](const service::HttpClientOptions& o) { return service::make_curl_http_client(o); };
-        env.emit_progress = [this](const UpdateProgress& p) { events.push_back(p); };
+        env.emit_progress = [this](const UpdateProgress& p) {
+            events.push_back(p);
+            event_times.push_back(steady);
+        };
         env.steady_millis = [this] { return steady += 40; };
         env.program_path = tmp / "bin" / "vorn";
         env.restart = [this](const fs::path& p) { restarts.push_back(p); };
@@ -212,7 +216,12 @@ TEST_F(UpdateFixture, AValidReleaseReplacesTheProgramAndRestartsIt) {
     EXPECT_EQ(events.back().phase, "installing");
     EXPECT_EQ(events.back().received, 0u);
     EXPECT_EQ(events.back().total, std::nullopt);
-    for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_GE(events[i].received, events[i - 1].received);
+    // Every piece asks the clock (40 ms apart here): downloading events are
+    // at least 150 ms apart after the first.
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        EXPECT_GE(events[i].received, events[i - 1].received);
+        EXPECT_GE(event_times[i] - event_times[i - 1], 150);
+    }
 }
 
 TEST_F(UpdateFixture, BadSignaturesAreRefusedAndTheProgramStays) {
