@@ -173,6 +173,26 @@ TEST_F(GuardedWrite, KeepsTheThirtyNewestBackupFoldersAndPlainFiles) {
     EXPECT_EQ(vorn::testing::read_file(paths.app_home / "backups" / "00-notes.txt"), "mine");
 }
 
+TEST_F(GuardedWrite, BackupJustMadeSurvivesWhenOlderFoldersCarryLaterNames) {
+    // A clock that was ahead before left folders named after the current time:
+    // the new folder sorts first, yet the oldest of the others is what goes.
+    for (int i = 0; i < 30; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "29990101-0000%02dZ-abcdef", i);
+        fs::create_directories(paths.app_home / "backups" / name);
+    }
+    vorn::testing::write_file(config(), "a = 1\n");
+    auto outcome = guarded_write_config(paths, read(), "a = 2\n", "switch_official");
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_TRUE(outcome->backup_dir.has_value());
+    EXPECT_TRUE(fs::exists(*outcome->backup_dir / "meta.json"));
+    const auto folders = backup_folders(paths.app_home);
+    ASSERT_EQ(folders.size(), 30u);
+    EXPECT_EQ(folders.front(), *outcome->backup_dir);
+    EXPECT_FALSE(fs::exists(paths.app_home / "backups" / "29990101-000000Z-abcdef"));
+    EXPECT_TRUE(fs::exists(paths.app_home / "backups" / "29990101-000001Z-abcdef"));
+}
+
 TEST(BackupRecords, EncodingNeverDoublesCarriageReturns) {
     ConfigText crlf_file;
     crlf_file.had_crlf = true;

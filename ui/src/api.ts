@@ -8,6 +8,9 @@ import type {
   AnnouncementItem, CodexPackage, DownloadProgress, InstallResult, LaunchResult, LoginOutcome,
   NormalizedError, ReleaseInfo, StateSnapshot, StatusReport, StepProgress, UpdateInfo, UpdateProgress,
 } from "./types";
+import type {
+  ApiKeyInput, ApiKeyRow, CurrencyDisplay, KeyModel, LogPage, LogQuery, TopupInfo, TopupRecord, UsageSummary,
+} from "./accountTypes";
 
 /** Results whose exact shape belongs to screens built elsewhere. */
 type Json = unknown;
@@ -42,18 +45,18 @@ export interface Api {
   announcements(): Promise<AnnouncementItem[]>;
   markAnnouncementsSeen(ids: string[]): Promise<null>;
   market(): Promise<Json>;
-  topupInfo(): Promise<Json>;
+  topupInfo(): Promise<TopupInfo>;
   topupQuote(amount: number): Promise<string>;
   topupPay(amount: number, method: string): Promise<{ money: string; opened: boolean }>;
   redeemCode(code: string): Promise<{ added: string }>;
-  topupRecords(): Promise<Json[]>;
-  usage(todayStart: number): Promise<Json>;
-  usageLogs(query: Json): Promise<Json>;
-  apiKeys(): Promise<Json[]>;
-  apiKeyCreate(input: Json): Promise<number>;
-  apiKeyUpdate(id: number, input: Json): Promise<null>;
-  apiKeyModels(group: string): Promise<{ id: string; vendor: string }[]>;
-  currency(): Promise<{ symbol: string; rate: number | null; tokens: boolean }>;
+  topupRecords(): Promise<TopupRecord[]>;
+  usage(todayStart: number): Promise<UsageSummary>;
+  usageLogs(query: LogQuery): Promise<LogPage>;
+  apiKeys(): Promise<ApiKeyRow[]>;
+  apiKeyCreate(input: ApiKeyInput): Promise<number>;
+  apiKeyUpdate(id: number, input: ApiKeyInput): Promise<null>;
+  apiKeyModels(group: string): Promise<KeyModel[]>;
+  currency(): Promise<CurrencyDisplay>;
   apiKeySetEnabled(id: number, enabled: boolean): Promise<null>;
   apiKeyDelete(id: number): Promise<null>;
   apiKeyReveal(id: number): Promise<string>;

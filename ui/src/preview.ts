@@ -3,6 +3,7 @@
 import type { MethodName } from "./api";
 import type { Unlisten } from "./ipc";
 import { demo } from "./demo";
+import { accountMocks } from "./previewAccount";
 import type {
   AnnouncementItem, CodexPackage, LoginOutcome, ReleaseInfo, StateSnapshot, StatusModel, StatusReport, UpdateInfo,
 } from "./types";
@@ -407,19 +408,6 @@ export const mockApi: Partial<Record<MethodName, Method>> = {
       item("key", "模型", snapshot.config.managed ? "ok" : "skip", snapshot.config.model ?? ""),
     ];
   },
-  async redeemCode(code: string) {
-    await wait(700);
-    if (!String(code ?? "").trim()) throw fail("invalid_input", "请输入兑换码。");
-    if (code.trim() !== DEMO_REDEEM_CODE) throw fail("server", "兑换失败，请检查兑换码");
-    return { added: "$5.00" };
-  },
-  async topupQuote(amount: number) {
-    await wait(350);
-    if (amount < 5) throw fail("invalid_input", "最少要充 5。");
-    if (amount > 4000) throw fail("invalid_input", "单笔最多充 4000。要充更多请分几次，或者联系客服。");
-    const ratio = amount >= 500 ? 0.9 : amount >= 100 ? 0.95 : 1;
-    return (amount * ratio).toFixed(2);
-  },
   async communities() {
     await wait(200);
     return demo.noGroup ? [] : [{ name: "Vorn 用户群", description: "使用交流、故障反馈", url: COMMUNITY_URL }];
@@ -435,10 +423,17 @@ export const mockApi: Partial<Record<MethodName, Method>> = {
     console.info(LOG, "打开商城", slug ?? "");
     return false;
   },
+  ...accountMocks({
+    snapshot,
+    changed,
+    wait,
+    fail,
+    groups: () => [GROUP, "默认分组"],
+    log: (...parts: unknown[]) => console.info(LOG, ...parts),
+  }),
 };
 
 let cancelRequested = false;
-const DEMO_REDEEM_CODE = "VORN-DEMO-5";
 const COMMUNITY_URL = "https://qm.qq.com/q/vorndemo";
 
 function demoModels(group: string) {

@@ -1,6 +1,7 @@
 #include "appx/manifest.hpp"
 
 #include "codex_config/config_text.hpp"
+#include "service/file_read.hpp"
 #include "util/utf8.hpp"
 
 #include <fstream>
@@ -151,18 +152,9 @@ std::optional<AppxIdentity> parse_appx_manifest(std::string_view bytes) {
 
 std::optional<AppxIdentity> read_appx_manifest(const std::filesystem::path& folder) {
     const auto file = folder / "AppxManifest.xml";
-    std::error_code ec;
-    const auto status = std::filesystem::status(file, ec);
-    if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec || size > kMaxManifestBytes) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(size));
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (in.gcount() != static_cast<std::streamsize>(size)) return std::nullopt;
-    return parse_appx_manifest(bytes);
+    auto bytes = service::read_file_bytes(file, kMaxManifestBytes);
+    if (!bytes || !*bytes) return std::nullopt;
+    return parse_appx_manifest(**bytes);
 }
 
 std::filesystem::path join_package_path(const std::filesystem::path& folder, std::string_view relative) {

@@ -52,7 +52,7 @@ std::string backup_meta_json(std::string_view reason, std::uint64_t at, const fs
     return json::write_compact(meta);
 }
 
-void prune_backups(const fs::path& backups) {
+void prune_backups(const fs::path& backups, const fs::path& just_made) {
     std::error_code ec;
     fs::directory_iterator it(backups, ec);
     if (ec) return;
@@ -60,11 +60,15 @@ void prune_backups(const fs::path& backups) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::error_code status_ec;
+        // The folder just made is never a candidate: with a clock that went back,
+        // its name sorts before older folders named by the later time.
+        if (!just_made.empty() && it->path().filename() == just_made.filename()) continue;
         if (fs::is_directory(it->path(), status_ec)) folders.push_back(it->path());
     }
-    if (folders.size() <= kKeptBackups) return;
+    const std::size_t keep_others = just_made.empty() ? kKeptBackups : kKeptBackups - 1;
+    if (folders.size() <= keep_others) return;
     std::sort(folders.begin(), folders.end());
-    for (std::size_t i = 0; i + kKeptBackups < folders.size(); ++i) {
+    for (std::size_t i = 0; i + keep_others < folders.size(); ++i) {
         std::error_code remove_ec;
         if (fs::is_symlink(folders[i], remove_ec)) {
             fs::remove(folders[i], remove_ec);
@@ -89,7 +93,7 @@ Result<fs::path> backup_file(const fs::path& app_home, std::string_view content,
     if (auto copied = service::write_file_atomic(folder / backup_name, content); !copied) return fail(copied.error());
     const std::string meta = backup_meta_json(reason, now_secs(), source);
     if (auto written = service::write_file_atomic(folder / "meta.json", meta); !written) return fail(written.error());
-    prune_backups(backups);
+    prune_backups(backups, folder);
     return folder;
 }
 

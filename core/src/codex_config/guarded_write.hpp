@@ -58,7 +58,7 @@ Result<std::filesystem::path> backup_file(const std::filesystem::path& app_home,
                                           std::string_view backup_name, const std::filesystem::path& source,
                                           std::string_view reason);
 // Keeps the 30 newest backup folders (by name); plain files are left alone.
-void prune_backups(const std::filesystem::path& backups);
+void prune_backups(const std::filesystem::path& backups, const std::filesystem::path& just_made = {});
 
 // The backup folder name for an instant: YYYYMMDD-HHMMSSZ-<6 hex digits>.
 std::string backup_folder_name(std::uint64_t unix_secs, std::string_view random6);

@@ -379,10 +379,109 @@ Result<bool> TomlDocument::set_in_table(const KeyPath& table_path, std::string_v
     return true;
 }
 
+const toml::node* TomlDocument::node_at(const KeyPath& path, const toml::table** parent) const {
+    if (path.empty()) return nullptr;
+    const toml::table* table = root_.get();
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        const auto* child = table->get(path[i]);
+        table = child ? child->as_table() : nullptr;
+        if (!table) return nullptr;
+    }
+    if (parent) *parent = table;
+    return table->get(path.back());
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> TomlDocument::table_ranges(const toml::node& node) const {
+    // Every section of the table (and of its sub-tables) runs to the next header;
+    // dotted lines outside those sections go one by one.
+    Ranges removed;
+    const auto headers = header_line_starts();
+    std::vector<std::size_t> own;
+    collect_headers(node, own);
+    for (const std::size_t h : own) {
+        auto next = std::upper_bound(headers.begin(), headers.end(), h);
+        removed.emplace_back(h, next == headers.end() ? text_.size() : *next);
+    }
+    const Ranges sections = merge(removed);
+    std::vector<const toml::node*> leaves;
+    collect_leaves(node, leaves);
+    for (const auto* leaf : leaves) {
+        const auto [begin, end] = byte_range(*leaf);
+        const bool in_section = std::any_of(sections.begin(), sections.end(), [&](const auto& r) {
+            return begin >= r.first && begin < r.second;
+        });
+        if (!in_section) removed.emplace_back(line_start(begin), line_end_after(end));
+    }
+    return merge(removed);
+}
+
+Result<bool> TomlDocument::remove_table(const KeyPath& path) {
+    const toml::table* parent = nullptr;
+    const toml::node* node = node_at(path, &parent);
+    if (!node) return false;
+    const auto it = parent->find(path.back());
+    const bool standard_table = node->is_table() && !node->as_table()->is_inline();
+    const bool header_array = node->is_array() && is_header_array(*node->as_array());
+    if ((!standard_table && !header_array) || is_plain_entry(it->first, it->second)) return remove_key(path);
+    Ranges removed = table_ranges(*node);
+    if (removed.empty()) return false;
+    auto done = splice(std::move(removed), 0, "");
+    if (!done) return fail(done.error());
+    return true;
+}
+
+Result<bool> TomlDocument::rewrite_section(const KeyPath& path,
+                                           const std::vector<std::pair<std::string, std::string>>& entries) {
+    const toml::node* node = node_at(path, nullptr);
+    if (!node || !node->is_table() || node->as_table()->is_inline()) return false;
+    const std::size_t begin = byte_range(*node).first;
+    if (begin >= text_.size() || text_[begin] != '[') return false;
+    Ranges removed = table_ranges(*node);
+    const std::size_t insert_at = line_start(begin);
+    std::string section = "[";
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (i) section += '.';
+        section += toml_key(path[i]);
+    }
+    section += "]\n";
+    for (const auto& [key, value] : entries) section += toml_key(key) + " = " + value + "\n";
+    // Keep the blank line that separated the old section from the next one.
+    const auto first = std::find_if(removed.begin(), removed.end(), [&](const auto& r) { return r.first == insert_at; });
+    if (first != removed.end() && first->second < text_.size()) section += "\n";
+    auto done = splice(std::move(removed), insert_at, section);
+    if (!done) return fail(done.error());
+    return true;
+}
+
+bool TomlDocument::is_dotted_table(const KeyPath& path) const {
+    const toml::table* parent = nullptr;
+    const toml::node* node = node_at(path, &parent);
+    if (!node || !node->is_table() || node->as_table()->is_inline()) return false;
+    const auto it = parent->find(path.back());
+    if (is_plain_entry(it->first, it->second)) return false;
+    const std::size_t begin = byte_range(*node).first;
+    return begin >= text_.size() || text_[begin] != '[';
+}
+
+Result<> TomlDocument::add_root_dotted(const KeyPath& path, std::string_view value_source) {
+    const std::size_t insert_at = root_insert_point();
+    std::string line;
+    if (insert_at == text_.size() && !text_.empty() && text_.back() != '\n') line += '\n';
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (i) line += '.';
+        line += toml_key(path[i]);
+    }
+    line += " = ";
+    line += value_source;
+    line += '\n';
+    return splice({}, insert_at, line);
+}
+
 Result<> TomlDocument::append_table(const KeyPath& table_path,
                                     const std::vector<std::pair<std::string, std::string>>& entries) {
     std::string section;
-    if (!text_.empty()) section += text_.back() == '\n' ? "\n" : "\n\n";
+    // One blank line before the new header, however the text ends.
+    if (!text_.empty() && !text_.ends_with("\n\n")) section += text_.back() == '\n' ? "\n" : "\n\n";
     section += '[';
     for (std::size_t i = 0; i < table_path.size(); ++i) {
         if (i) section += '.';

@@ -57,6 +57,22 @@ public:
     // when it is written only through its sub-sections or dotted keys.
     Result<bool> set_in_table(const KeyPath& table_path, std::string_view key, std::string_view value_source);
 
+    // Removes whatever a path holds: a plain value as remove_key does, a table
+    // with every section header and dotted line that defines it. False when absent.
+    Result<bool> remove_table(const KeyPath& path);
+
+    // Replaces a table that has a section header of its own by a new section with
+    // these entries, where its first header stood. False when it has no header.
+    Result<bool> rewrite_section(const KeyPath& path, const std::vector<std::pair<std::string, std::string>>& entries);
+
+    // Adds a dotted key line "a.b = value" after the other top-level keys, for a
+    // table that is written through dotted keys of the root.
+    Result<> add_root_dotted(const KeyPath& path, std::string_view value_source);
+
+    // True when the table at the path exists and is defined only through dotted
+    // keys (no section header and no inline value of its own).
+    bool is_dotted_table(const KeyPath& path) const;
+
     // Appends a new section "[a.b]" with its entries (key, value source) at the end.
     Result<> append_table(const KeyPath& table_path,
                           const std::vector<std::pair<std::string, std::string>>& entries);
@@ -77,6 +93,8 @@ private:
     void collect_leaves(const toml::node& node, std::vector<const toml::node*>& out) const;
     void collect_headers(const toml::node& node, std::vector<std::size_t>& out) const;
     bool is_plain_entry(const toml::key& key, const toml::node& value) const;
+    const toml::node* node_at(const KeyPath& path, const toml::table** parent) const;
+    std::vector<std::pair<std::size_t, std::size_t>> table_ranges(const toml::node& node) const;
 
     std::string text_;
     std::shared_ptr<toml::table> root_;

@@ -303,9 +303,9 @@ private:
         curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-        if (options_.total_timeout.count() > 0) {
-            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
-        }
+        auto total = options_.total_timeout;
+        if (request.timeout.count() > 0 && (total.count() <= 0 || request.timeout < total)) total = request.timeout;
+        if (total.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
         if (options_.gzip && !has_header(request.headers, "accept-encoding")) {
             curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
         }

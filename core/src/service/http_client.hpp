@@ -24,6 +24,8 @@ struct HttpRequest {
     std::string url;
     HeaderList headers;  // sent in this order, names exactly as given
     std::string body;
+    // A limit on this whole request; 0 keeps the client's own (the shorter wins).
+    std::chrono::milliseconds timeout{0};
 };
 
 struct HttpResponse {

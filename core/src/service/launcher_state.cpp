@@ -1,6 +1,7 @@
 #include "service/launcher_state.hpp"
 
 #include "service/atomic_write.hpp"
+#include "service/file_read.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -154,19 +155,6 @@ json::value nullable(const std::optional<std::string>& text) {
 
 json::value nullable(const std::optional<std::int64_t>& n) { return n ? json::value(*n) : json::value(nullptr); }
 
-std::optional<std::string> read_file(const fs::path& file, bool& missing) {
-    missing = false;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(file, ec))) {
-        missing = true;
-        return std::nullopt;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
 
 }  // namespace
 
@@ -292,12 +280,12 @@ fs::path state_file(const fs::path& app_home) { return app_home / "state.json"; 
 
 LauncherState load_state(const fs::path& app_home) {
     const fs::path file = state_file(app_home);
-    bool missing = false;
-    auto text = read_file(file, missing);
-    if (missing) return {};
-    if (text) {
-        if (auto state = parse_launcher_state(*text)) return *state;
-    }
+    auto text = read_file_bytes(file);
+    // A state file that cannot be read at all (a folder, a pipe, a device, an
+    // oversized file) is left where it is: the defaults serve until the next save.
+    if (!text) return {};
+    if (!*text) return {};
+    if (auto state = parse_launcher_state(**text)) return *state;
     // Keep what the user had before the next save replaces it.
     std::error_code ec;
     fs::copy_file(file, app_home / "state.json.bad", fs::copy_options::overwrite_existing, ec);

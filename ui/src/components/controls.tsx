@@ -1,4 +1,5 @@
 import * as RSelect from "@radix-ui/react-select";
+import { getNonce } from "get-nonce";
 import { Check, ChevronsUpDown } from "lucide-react";
 import { useRef, type KeyboardEvent, type ReactNode } from "react";
 
@@ -88,7 +89,7 @@ export function Select({ id, label, value, options, onChange, placeholder = "请
       </RSelect.Trigger>
       <RSelect.Portal>
         <RSelect.Content className="select-list" position="popper" side="bottom" align="start" sideOffset={6}>
-          <RSelect.Viewport>
+          <RSelect.Viewport nonce={getNonce()}>
             {options.map((o) => (
               <RSelect.Item key={o.value} value={o.value} className="select-row" data-mono={mono || undefined}>
                 <RSelect.ItemText>{o.label}</RSelect.ItemText>
@@ -151,7 +152,12 @@ export function PillGroup({ label, value, options, onChange, disabled, extra }: 
           onClick={() => onChange(o.value)}
         >
           {o.label}
-          {o.note && <span className="pill-note">{o.note}</span>}
+          {o.note && (
+            <>
+              {" "}
+              <span className="pill-note">{o.note}</span>
+            </>
+          )}
         </button>
       ))}
       {extra}
@@ -159,7 +165,8 @@ export function PillGroup({ label, value, options, onChange, disabled, extra }: 
   );
 }
 
-export function Switch({ label, checked, onChange, disabled }: {
+export function Switch({ id, label, checked, onChange, disabled }: {
+  id?: string;
   label: string;
   checked: boolean;
   onChange: (checked: boolean) => void;
@@ -167,6 +174,7 @@ export function Switch({ label, checked, onChange, disabled }: {
 }) {
   return (
     <button
+      id={id}
       type="button"
       role="switch"
       className="switch"

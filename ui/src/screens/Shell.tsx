@@ -12,6 +12,9 @@ import { LINE_LABELS, lineState, lineTooltip } from "../format";
 import type { AnnouncementItem, CodexPackage, ReleaseInfo, StatusReport, UpdateInfo } from "../types";
 import { useBusy } from "../useBusy";
 import { AccountMenu } from "./AccountMenu";
+import { KeysPage } from "./keys/KeysPage";
+import { LogsPage } from "./logs/LogsPage";
+import { WalletPage } from "./wallet/WalletPage";
 import { UpdateDialog } from "./UpdateDialog";
 
 export const FOCUS_REFRESH_SPACING_MS = 20_000;
@@ -252,7 +255,15 @@ export function Shell() {
         </header>
         <main className="content" ref={content}>
           <div key={page} className="page-enter">
-            <PlaceholderPage title={PAGE_LABELS[page]} />
+            {page === "keys" ? (
+              <KeysPage />
+            ) : page === "logs" ? (
+              <LogsPage />
+            ) : page === "wallet" ? (
+              <WalletPage />
+            ) : (
+              <PlaceholderPage title={PAGE_LABELS[page]} />
+            )}
           </div>
         </main>
       </div>

@@ -177,3 +177,33 @@ export async function openPreview(stage: Stage, query: string, options: SessionO
   await session.page.goto(`${stage.served.origin}/?still=1&platform=windows&${query}`);
   return session;
 }
+
+export interface AxeFinding {
+  id: string;
+  impact: string | null;
+  targets: string[];
+}
+
+let axeSource: string | null = null;
+
+/**
+ * Runs axe-core in the page (through the debugging channel, so the page's policy does not
+ * refuse it) and answers the serious and critical findings, leaving out the rules named.
+ */
+export async function axeFindings(page: Page, skip: string[] = [], exclude: string[] = []): Promise<AxeFinding[]> {
+  axeSource ??= readFileSync(join(root, "node_modules", "axe-core", "axe.min.js"), "utf8");
+  await page.evaluate(axeSource);
+  const found = await page.evaluate(async (exclude) => {
+    type Result = { violations: { id: string; impact: string | null; nodes: { target: string[] }[] }[] };
+    const axe = (window as unknown as { axe: { run(ctx: object, opts: object): Promise<Result> } }).axe;
+    const context = { include: [["html"]], exclude: exclude.map((e) => [e]) };
+    const result = await axe.run(context, { resultTypes: ["violations"] });
+    return result.violations.map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(" ")) }));
+  }, exclude);
+  return found.filter((f) => (f.impact === "serious" || f.impact === "critical") && !skip.includes(f.id));
+}
+
+/** The element's text now, or "" when it is not on the page (never waits for it to appear). */
+export async function textNow(locator: import("playwright-core").Locator): Promise<string> {
+  return (await locator.count()) === 0 ? "" : locator.first().innerText({ timeout: 1000 }).catch(() => "");
+}

@@ -39,7 +39,7 @@ describe("command wrapper", () => {
     await api.launchCodex();
     await api.serviceStatus(true);
     await api.topupPay(100, "alipay");
-    await api.apiKeyUpdate(7, { name: "k" });
+    await api.apiKeyUpdate(7, { name: "k" } as Parameters<typeof api.apiKeyUpdate>[1]);
     await api.usage(1_700_000_000);
     await api.openShop();
     await api.login2fa("123456");

@@ -1,0 +1,66 @@
+#pragma once
+// Pointing Codex at the web service (or at the local bridge in front of it):
+// the provider block and model keys of config.toml, edited in place so every
+// other line stays as it was, and baseline.json, which keeps what the taken-over
+// keys held before the launcher first wrote them.
+#include "codex_config/guarded_write.hpp"
+#include "codex_config/toml_edit.hpp"
+#include "service/app_error.hpp"
+#include "service/launcher_state.hpp"
+#include "service/paths.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorn::codex_config {
+
+inline constexpr std::string_view kProviderId = "vorn";
+inline constexpr std::string_view kBaselineFile = "baseline.json";
+
+struct ProviderSettings {
+    std::string base_url;
+    std::string key;
+    std::string model;
+    std::optional<std::filesystem::path> catalog_path;
+    service::Effort effort = service::Effort::medium;
+    bool chinese = false;
+};
+
+// The keys' earlier TOML source texts (null when absent or a table), by key name.
+struct CodexBaseline {
+    std::uint64_t saved_at = 0;
+    std::vector<std::pair<std::string, std::optional<std::string>>> root;  // ascending key order
+    bool operator==(const CodexBaseline&) const = default;
+};
+
+// Trims, drops trailing "/", requires http(s) with a host, no user, query or
+// fragment, https unless the host is a loopback one, and a path ending in /v1
+// ("/v1" when there is none). The default port is dropped.
+Result<std::string> validate_base_url(std::string_view address);
+
+// "config_invalid" with the reader's description on the next line.
+Result<TomlDocument> parse_config_document(std::string_view text);
+
+// The TOML source of a value without the space and comment around it.
+std::string toml_value_text(const TomlDocument& doc, const toml::node& value);
+
+// The new config.toml text (LF line ends) with the service's provider and keys.
+Result<std::string> write_provider_config(std::string_view text, const ProviderSettings& settings);
+
+// Reads config.toml, records baseline.json when needed and writes through the guard.
+Result<ApplyOutcome> apply_codex_config(const service::LauncherPaths& paths, const ProviderSettings& settings);
+
+// What the taken-over keys hold in a document, for a new baseline.
+CodexBaseline baseline_of(const TomlDocument& doc, std::uint64_t saved_at);
+// Every recorded key null: the baseline of a file that had to be rebuilt.
+CodexBaseline empty_file_baseline(std::uint64_t saved_at);
+
+std::optional<CodexBaseline> visit_codex_baseline(const std::filesystem::path& app_home);
+std::string encode_codex_baseline(const CodexBaseline& baseline);
+
+}  // namespace vorn::codex_config

@@ -1,0 +1,275 @@
+import { ChevronRight, RefreshCw } from "lucide-react";
+import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { api } from "../../api";
+import type { LogRow, MarketResult } from "../../accountTypes";
+import { Button } from "../../components/basics";
+import { Segmented, Select } from "../../components/controls";
+import { Modal } from "../../components/dialog";
+import { ListFrame } from "../../components/ListFrame";
+import { useApp } from "../../context";
+import { normalizeError } from "../../errors";
+import { elapsedSeconds, fullTime, localMidnight, msAsSeconds, recordTime } from "../../format";
+import { ALL, RANGES, countText, logQuery, mergeChoices, showKeyColumn, type RangeId } from "./logRules";
+
+interface Loaded {
+  rows: LogRow[];
+  total: number;
+  cost: string;
+  page: number;
+  hasMore: boolean;
+  until: number;
+}
+
+export function LogsPage() {
+  const { state, toast } = useApp();
+  const account = state.account?.id ?? 0;
+  const [range, setRange] = useState<RangeId>("today");
+  const [model, setModel] = useState(ALL);
+  const [keyName, setKeyName] = useState(ALL);
+  const [data, setData] = useState<Loaded | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [refreshing, setRefreshing] = useState(false);
+  const [loadingMore, setLoadingMore] = useState(false);
+  const [opened, setOpened] = useState<LogRow | null>(null);
+  const [modelChoices, setModelChoices] = useState<string[]>([]);
+  const [keyChoices, setKeyChoices] = useState<string[]>([]);
+  const generation = useRef(0);
+  const alive = useRef(true);
+  const more = useRef(false);
+
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+      generation.current += 1;
+    };
+  }, []);
+
+  const loadFirst = useCallback(() => {
+    const g = ++generation.current;
+    const until = Math.floor(Date.now() / 1000);
+    setRefreshing(true);
+    api
+      .usageLogs(logQuery(1, range, localMidnight(), until, model, keyName))
+      .then(
+        (page) => {
+          if (g !== generation.current) return;
+          setData({ rows: page.rows, total: page.total, cost: page.cost, page: 1, hasMore: page.hasMore, until });
+          setError(null);
+          setModelChoices((list) => mergeChoices(list, page.rows.map((r) => r.model)));
+          setKeyChoices((list) => mergeChoices(list, page.rows.map((r) => r.keyName)));
+        },
+        (reason) => {
+          if (g !== generation.current) return;
+          setData(null);
+          setError(normalizeError(reason).message);
+        },
+      )
+      .finally(() => {
+        if (g === generation.current) setRefreshing(false);
+      });
+  }, [range, model, keyName]);
+
+  // A change of range, filter or account starts again from an empty page 1.
+  useEffect(() => {
+    setData(null);
+    setError(null);
+    loadFirst();
+  }, [loadFirst, account]);
+
+  useEffect(() => {
+    let current = true;
+    api.market().then(
+      (market) => {
+        if (!current) return;
+        const ids = ((market as MarketResult | null)?.vendors ?? []).flatMap((v) => (v.models ?? []).map((m) => (typeof m.id === "string" ? m.id : "")));
+        setModelChoices((list) => mergeChoices(list, ids));
+      },
+      () => undefined,
+    );
+    api.apiKeys().then(
+      (keys) => current && setKeyChoices((list) => mergeChoices(list, keys.map((k) => k.name))),
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [account]);
+
+  const loadMore = () => {
+    if (!data || more.current) return;
+    const g = generation.current;
+    more.current = true;
+    setLoadingMore(true);
+    api
+      .usageLogs(logQuery(data.page + 1, range, localMidnight(), data.until, model, keyName))
+      .then(
+        (page) => {
+          if (g !== generation.current) return;
+          setData((d) => (d ? { ...d, rows: [...d.rows, ...page.rows], page: page.page, hasMore: page.hasMore } : d));
+        },
+        (reason) => {
+          if (g === generation.current) toast(normalizeError(reason).message, "error");
+        },
+      )
+      .finally(() => {
+        more.current = false;
+        if (alive.current) setLoadingMore(false);
+      });
+  };
+
+  const keyColumn = showKeyColumn(keyName, keyChoices.length);
+
+  return (
+    <section className="page logs-page" aria-labelledby="logs-title">
+      <div className="page-head">
+        <h1 className="page-title" id="logs-title">使用日志</h1>
+        <div className="page-actions">
+          <Button
+            size="sm"
+            icon={<RefreshCw size={13} strokeWidth={2} aria-hidden="true" />}
+            busy={refreshing}
+            busyLabel="正在刷新…"
+            onClick={loadFirst}
+          >
+            刷新
+          </Button>
+        </div>
+      </div>
+      <div className="log-tools">
+        <div className="log-range">
+          <Segmented label="时间范围" value={range} options={RANGES} onChange={(v) => setRange(v as RangeId)} />
+        </div>
+        <Select
+          label="模型"
+          value={model}
+          mono={model !== ALL}
+          options={[{ value: ALL, label: "全部模型" }, ...modelChoices.map((m) => ({ value: m, label: m }))]}
+          onChange={setModel}
+        />
+        <Select
+          label="密钥"
+          value={keyName}
+          options={[{ value: ALL, label: "全部密钥" }, ...keyChoices.map((k) => ({ value: k, label: k }))]}
+          onChange={setKeyName}
+        />
+      </div>
+      <div className="mk-summary log-summary">
+        <span>{data ? `共 ${countText(data.total)} 次请求` : ""}</span>
+        <span>{data && data.total > 0 ? `合计 ${data.cost}` : ""}</span>
+      </div>
+      <ListFrame
+        loading={!data && !error}
+        error={data ? null : error}
+        empty={data && data.rows.length === 0 ? "暂无使用记录" : null}
+        retry={loadFirst}
+      >
+        {data && <LogTable rows={data.rows} keyColumn={keyColumn} onOpen={setOpened} />}
+      </ListFrame>
+      {data?.hasMore && (
+        <div className="log-more">
+          <Button size="sm" busy={loadingMore} busyLabel="正在加载…" onClick={loadMore}>加载更多</Button>
+        </div>
+      )}
+      <LogDetail row={opened} onClose={() => setOpened(null)} />
+    </section>
+  );
+}
+
+const HEADS = ["时间", "模型", "Tokens", "耗时", "单价 / 百万", "费用"];
+
+function LogTable({ rows, keyColumn, onOpen }: { rows: LogRow[]; keyColumn: boolean; onOpen: (row: LogRow) => void }) {
+  return (
+    <div className="log-table" role="table" aria-label="使用日志" aria-rowcount={rows.length + 1}>
+      <div className="log-head" role="row">
+        {HEADS.map((h) => (
+          <span key={h} role="columnheader">{h}</span>
+        ))}
+      </div>
+      <div role="rowgroup">
+        {rows.map((row, i) => (
+          <LogLine key={i} row={row} keyColumn={keyColumn} onOpen={onOpen} />
+        ))}
+      </div>
+    </div>
+  );
+}
+
+/** One row; memoised so that appending a page draws only the new rows. */
+const LogLine = memo(function LogLine({ row, keyColumn, onOpen }: { row: LogRow; keyColumn: boolean; onOpen: (row: LogRow) => void }) {
+  const who = keyColumn && row.keyName ? row.keyName : row.group || "—";
+  const cache = [
+    row.cacheTokens > 0 ? `缓存 ↓${countText(row.cacheTokens)}` : "",
+    row.writeTokens > 0 ? `↑${countText(row.writeTokens)}` : "",
+  ].filter(Boolean).join(" ");
+  return (
+    <div
+      className="log-row"
+      role="row"
+      tabIndex={0}
+      title="查看明细"
+      onClick={() => onOpen(row)}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" || e.key === " ") {
+          e.preventDefault();
+          onOpen(row);
+        }
+      }}
+    >
+      <Cell main={recordTime(row.at)} sub={who} />
+      <Cell main={<span className="mono">{row.model}</span>} sub={`${row.stream ? "流式" : "非流式"}${row.speed !== null ? ` · ${row.speed} t/s` : ""}`} />
+      <Cell main={`${countText(row.inputTokens)} / ${countText(row.outputTokens)}`} sub={cache || "—"} />
+      <Cell main={row.seconds > 0 ? elapsedSeconds(row.seconds) : "—"} sub={row.firstMs !== null ? `首字 ${msAsSeconds(row.firstMs)}` : "—"} />
+      <Cell main={null} sub={row.summary || "—"} title={row.summary || undefined} />
+      <span role="cell" className="log-cell log-cost">
+        <span className="log-main num">{row.cost}<ChevronRight size={14} aria-hidden="true" /></span>
+      </span>
+    </div>
+  );
+});
+
+function Cell({ main, sub, title }: { main: ReactNode; sub: string; title?: string }) {
+  return (
+    <span role="cell" className="log-cell" title={title}>
+      {main !== null && <span className="log-main num">{main}</span>}
+      <span className="log-sub">{sub}</span>
+    </span>
+  );
+}
+
+function LogDetail({ row, onClose }: { row: LogRow | null; onClose: () => void }) {
+  const last = useRef<LogRow | null>(null);
+  if (row) last.current = row;
+  const drawn = row ?? last.current;
+  const [first, ...rest] = drawn?.sections ?? [];
+  const section = (s: LogRow["sections"][number], extra: { label: string; value: string }[] = []) => (
+    <section key={s.title} className="log-sec">
+      <h3>{s.title}</h3>
+      <dl>
+        {[...extra, ...s.rows].map((r, i) => (
+          <div key={i} className="log-kv">
+            <dt>{r.label}</dt>
+            <dd className="selectable" data-strong={r.label === "总费用" || undefined}>{r.value}</dd>
+          </div>
+        ))}
+      </dl>
+    </section>
+  );
+  return (
+    <Modal
+      open={row !== null}
+      onOpenChange={(open) => !open && onClose()}
+      title="日志详情"
+      width={680}
+      className="dlg log-detail"
+      footer={<Button variant="solid" onClick={onClose}>关闭</Button>}
+    >
+      {drawn && (
+        <div className="log-detail-body">
+          <div>{first && section(first, [{ label: "时间", value: fullTime(drawn.at) }])}</div>
+          <div>{rest.map((s) => section(s))}</div>
+        </div>
+      )}
+    </Modal>
+  );
+}
