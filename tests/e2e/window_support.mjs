@@ -74,8 +74,8 @@ export function programEnv(desktop, home, { sandbox = true, extra = {} } = {}) {
 
 // Starts the program; `next(pred)` resolves with the first reported line
 // (parsed JSON) matching pred that was not consumed yet.
-export function startProgram(env) {
-  const child = spawn(program, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+export function startProgram(env, file = program) {
+  const child = spawn(file, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
   const lines = [];
   const waiters = [];
   let stderr = '';
