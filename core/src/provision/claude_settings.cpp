@@ -5,7 +5,6 @@
 #include "service/file_read.hpp"
 #include "util/utf8.hpp"
 
-#include <system_error>
 
 namespace vorn::provision {
 namespace fs = std::filesystem;
@@ -59,17 +58,12 @@ std::optional<ClaudeBaseline> baseline_from(const json::value& value) {
 Result<ClaudeSettingsFile> read_claude_settings(const fs::path& claude_home) {
     const fs::path target = claude_home / "settings.json";
     ClaudeSettingsFile file;
-    std::error_code ec;
-    const auto size = fs::file_size(target, ec);
-    if (ec) {
-        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return file;
-        return fail(service::app_error_from_io(ec));
+    auto bytes = service::read_file_bytes(target, kMaxClaudeSettingsBytes);
+    if (!bytes) {
+        if (service::is_file_too_large(bytes.error())) return fail("config_invalid", kTooLarge);
+        return fail(bytes.error());
     }
-    if (size > kMaxClaudeSettingsBytes) return fail("config_invalid", kTooLarge);
-    auto bytes = service::read_file_bytes(target);
-    if (!bytes) return fail(bytes.error());
-    if (!*bytes) return file;  // gone between the two looks: as missing
-    if ((*bytes)->size() > kMaxClaudeSettingsBytes) return fail("config_invalid", kTooLarge);
+    if (!*bytes) return file;
     file.raw = std::move(**bytes);
 
     std::string text = utf8::decode_lossy(*file.raw);

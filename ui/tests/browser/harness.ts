@@ -207,3 +207,27 @@ export async function axeFindings(page: Page, skip: string[] = [], exclude: stri
 export async function textNow(locator: import("playwright-core").Locator): Promise<string> {
   return (await locator.count()) === 0 ? "" : locator.first().innerText({ timeout: 1000 }).catch(() => "");
 }
+
+/**
+ * Opens the preview with the page's clock stopped and moves it on in small steps until
+ * `ready` shows: the commands started after that are still waiting, so loading states hold still.
+ */
+export async function openFrozen(stage: Stage, query: string, ready: string): Promise<Session> {
+  const session = await openSession(stage.browser);
+  const { page } = session;
+  const start = Date.now();
+  await page.clock.install({ time: start });
+  // Hold the preview module until the clock stands, so no demo answer can run before.
+  let release!: () => void;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  await page.route("**/assets/preview-*.js", async (route) => {
+    await held;
+    await route.continue();
+  });
+  await page.goto(`${stage.served.origin}/?still=1&platform=windows&${query}`);
+  await page.clock.pauseAt(start + 60_000);
+  release();
+  const target = page.locator(ready);
+  while ((await target.count()) === 0) await session.page.clock.runFor(50);
+  return session;
+}

@@ -1,6 +1,6 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { axeFindings, openPreview, screenshot, textNow, useStage } from "./harness";
+import { axeFindings, openFrozen, openPreview, screenshot, textNow, useStage } from "./harness";
 
 const stage = useStage();
 
@@ -57,6 +57,15 @@ describe("API keys page", { timeout: 60_000 }, () => {
     }
     await screenshot(page, shot);
     expect(await a11y(page)).toEqual([]);
+    await s.finish();
+  });
+
+  it("shows the loading skeleton while the list is read", async () => {
+    const s = await openFrozen(stage, "page=keys", ".page-title");
+    const { page } = s;
+    expect(await page.getByRole("status", { name: "正在读取密钥" }).isVisible()).toBe(true);
+    expect(await page.getByRole("button", { name: "新建密钥" }).isDisabled()).toBe(true);
+    await screenshot(page, "keys-loading");
     await s.finish();
   });
 

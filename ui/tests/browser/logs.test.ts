@@ -1,6 +1,6 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { axeFindings, openPreview, screenshot, textNow, useStage } from "./harness";
+import { axeFindings, openFrozen, openPreview, screenshot, textNow, useStage } from "./harness";
 
 const stage = useStage();
 
@@ -31,6 +31,7 @@ describe("usage logs page", { timeout: 60_000 }, () => {
     const { page } = s;
     await expect.poll(() => summary(page)).toMatch(/^共 \d+ 次请求/);
     expect(await todayOnly(page)).toBe(true);
+    await screenshot(page, "logs-today");
     await month(page);
     expect(await rows(page).count()).toBe(50);
     const head = await page.getByRole("table", { name: "使用日志" }).getByRole("columnheader").allInnerTexts();
@@ -41,6 +42,15 @@ describe("usage logs page", { timeout: 60_000 }, () => {
     await expect.poll(() => rows(page).count()).toBe(72);
     expect(await page.getByRole("button", { name: "加载更多" }).count()).toBe(0);
     expect(await summary(page)).toMatch(/^共 72 次请求/);
+    await s.finish();
+  });
+
+  it("shows the loading frame while the first page is read", async () => {
+    const s = await openFrozen(stage, "page=logs", ".page-title");
+    const { page } = s;
+    expect(await page.getByRole("status", { name: "正在读取" }).isVisible()).toBe(true);
+    expect((await summary(page)).trim()).toBe("");
+    await screenshot(page, "logs-loading");
     await s.finish();
   });
 

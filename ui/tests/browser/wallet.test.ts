@@ -1,6 +1,6 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { axeFindings, openPreview, screenshot, textNow, useStage } from "./harness";
+import { axeFindings, openFrozen, openPreview, screenshot, textNow, useStage } from "./harness";
 
 const stage = useStage();
 
@@ -38,6 +38,16 @@ describe("wallet page", { timeout: 60_000 }, () => {
     expect(await page.locator(".wal-row .muted").first().innerText()).toBe("实付 95.00 元 · 支付宝");
     await screenshot(page, "wallet");
     expect(await a11y(page)).toEqual([]);
+    await s.finish();
+  });
+
+  it("shows its loading states", async () => {
+    const s = await openFrozen(stage, "page=wallet", ".page-title");
+    const { page } = s;
+    expect(await page.getByRole("status", { name: "正在读取充值信息" }).isVisible()).toBe(true);
+    expect(await page.getByRole("region", { name: "充值记录" }).getByRole("status", { name: "正在读取" }).isVisible()).toBe(true);
+    expect(await stats(page)).toEqual(["$14.99", "—", "—"]);
+    await screenshot(page, "wallet-loading");
     await s.finish();
   });
 

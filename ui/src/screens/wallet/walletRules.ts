@@ -49,7 +49,8 @@ export function paymentArrived(records: TopupRecord[] | null, wait: PayWait): bo
 
 /** For "我已付款": a balance that rose by at least 99 % of the order also counts. */
 export function balanceShowsPayment(balance: number, wait: PayWait, rate: number): boolean {
-  return wait.before !== null && balance >= wait.before + wait.amount * rate * 0.99;
+  // A hair of slack so that exactly 99 % is not lost to floating-point rounding.
+  return wait.before !== null && balance >= wait.before + wait.amount * rate * 0.99 - 1e-6;
 }
 
 export function discountFor(offer: TopupInfo, amount: number): number | null {

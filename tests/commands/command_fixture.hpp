@@ -1,0 +1,107 @@
+#pragma once
+// A sandboxed service pointed at an in-process fake web service, the
+// recording framework, and a call helper that waits for the answer.
+#include "dispatcher.hpp"
+#include "fakes/fake_web_service.hpp"
+#include "fakes/memory_secret_store.hpp"
+#include "fakes/temp_dir.hpp"
+#include "framework.hpp"
+#include "service/service.hpp"
+
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <memory>
+#include <string>
+
+namespace vorn::testing {
+
+// The real client with a hook that runs before each request is sent (tests
+// hold requests there to prove that calls run side by side).
+class HookedClient final : public service::HttpClient {
+public:
+    explicit HookedClient(std::shared_ptr<service::HttpClient> inner) : inner_(std::move(inner)) {}
+    std::function<void(const service::HttpRequest&)> before_send;
+
+    Expected<service::HttpResponse, service::TransportError> send(const service::HttpRequest& r) override {
+        if (before_send) before_send(r);
+        return inner_->send(r);
+    }
+    Expected<void, service::TransportError> send_streaming(const service::HttpRequest& r, const service::OnHead& h,
+                                                           const service::OnData& d) override {
+        if (before_send) before_send(r);
+        return inner_->send_streaming(r, h, d);
+    }
+
+private:
+    std::shared_ptr<service::HttpClient> inner_;
+};
+
+struct CommandFixture {
+    TempDir dir;
+    FakeWebService fake;
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<service::Service> service;
+    std::shared_ptr<app::RecordingFramework> framework = std::make_shared<app::RecordingFramework>();
+    std::shared_ptr<HookedClient> client =
+        std::make_shared<HookedClient>(service::make_curl_http_client(service::api_client_options()));
+
+    CommandFixture() {
+        service::ServiceConfig config;
+        config.origin = fake.origin();
+        config.version = "1.0.0";
+        config.paths = {dir / "app-home", dir / "codex-home", dir / "claude-home", true};
+        config.secret_store = secrets;
+        config.api_client = client;
+        config.isolate_codex = std::vector<std::filesystem::path>{};
+        std::filesystem::create_directories(config.paths.app_home);
+        auto opened = service::open_service(std::move(config));
+        if (!opened) std::abort();
+        service = std::move(*opened);
+        framework->states().manage(service);
+    }
+
+    // Calls a command as the window would and waits for its answer.
+    app::CommandReply call(std::string name, json::value args = json::object{}) {
+        auto done = std::make_shared<std::promise<app::CommandReply>>();
+        auto answer = done->get_future();
+        bool handled = app::invoke_handler(framework, {std::move(name), std::move(args),
+                                                       [done](app::CommandReply r) { done->set_value(std::move(r)); }});
+        if (!handled) return {app::CommandReply::Kind::rejected, json::string("not handled")};
+        return answer.get();
+    }
+    app::CommandReply call_text(std::string name, std::string_view args_json) {
+        return call(std::move(name), *json::parse(args_json).parsed);
+    }
+
+    // Signs in as user 42 with the session cookie "c00kie".
+    void sign_in() {
+        json::object user{{"id", 42}, {"username", "alice"}, {"display_name", "Alice"}, {"group", "default"},
+                          {"quota", 1000}, {"used_quota", 0}};
+        fake.on("POST", "/api/user/login",
+                FakeReply{200, {{"set-cookie", "session=c00kie; Path=/"}}, ok_body(user)});
+        fake.on("GET", "/api/user/self", FakeReply::ok(user));
+        auto r = call("login", json::object{{"username", "alice"}, {"password", "pw"}});
+        if (r.kind != app::CommandReply::Kind::ok) std::abort();
+        fake.clear_requests();
+    }
+
+    static std::string ok_body(const json::value& data) {
+        return json::write_compact(json::object{{"success", true}, {"message", ""}, {"data", data}});
+    }
+
+    std::string log_text() const;
+};
+
+inline std::string CommandFixture::log_text() const {
+    std::ifstream in(dir / "app-home" / "logs" / "launcher.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline json::value error_of(std::string_view code, std::string_view message) {
+    return json::object{{"code", code}, {"message", message}};
+}
+
+}  // namespace vorn::testing

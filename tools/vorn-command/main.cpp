@@ -1,0 +1,141 @@
+// Drives commands from scripts and tests through the same dispatcher the
+// window uses:
+//   vorn-command ORIGIN NAME ARGS-JSON [NAME ARGS-JSON]...
+// Opens the service in sandbox mode (under VORN_LAUNCHER_SANDBOX_DIR when set,
+// else in a fresh temporary folder) with the web service at ORIGIN (a
+// loopback address) and the other sandbox overrides of the environment, runs
+// the calls one after the other and prints one compact JSON line per result
+// and per event, in the order they happen:
+//   {"command":NAME,"ok":VALUE} | {"command":NAME,"error":{"code","message"}}
+//   | {"command":NAME,"rejected":TEXT}     and     {"event":NAME,"payload":VALUE}
+// Opened addresses and folders are printed as the event "open". File dialogs
+// answer with VORN_DIALOG_ANSWER (a path; empty or unset cancels).
+// Exit status 0 when every call ran, 2 for a usage error, 1 when the service
+// could not be opened.
+#include "dispatcher.hpp"
+#include "framework.hpp"
+#include "linux/codex_processes.hpp"
+#include "linux/known_folders.hpp"
+#include "overrides.hpp"
+#include "runtime/runtime.hpp"
+#include "service/paths.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace vorn;
+
+namespace {
+
+std::mutex g_out;
+
+void print_line(const json::value& line) {
+    std::lock_guard guard(g_out);
+    std::string text = json::write_compact(line);
+    text.push_back('\n');
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+json::value result_line(std::string_view name, const app::CommandReply& reply) {
+    json::object o;
+    o["command"] = name;
+    switch (reply.kind) {
+    case app::CommandReply::Kind::ok: o["ok"] = reply.value; break;
+    case app::CommandReply::Kind::error: o["error"] = reply.value; break;
+    case app::CommandReply::Kind::rejected: o["rejected"] = reply.value; break;
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || (argc - 2) % 2 != 0) {
+        std::cerr << "usage: vorn-command ORIGIN NAME ARGS-JSON [NAME ARGS-JSON]...\n";
+        return 2;
+    }
+    const std::string origin = argv[1];
+    if (!app::override_allowed(true, origin)) {
+        std::cerr << "vorn-command: ORIGIN must be a loopback address (127.0.0.1, localhost or [::1])\n";
+        return 2;
+    }
+
+    platform::install_platform_known_folders();
+    platform::install_platform_codex_platform();
+
+    auto process_env = service::process_environment();
+    fs::path root;
+    if (auto dir = process_env("VORN_LAUNCHER_SANDBOX_DIR"); dir && !dir->empty()) {
+        root = *dir;
+    } else {
+        std::string pattern = (fs::temp_directory_path() / "vorn-command-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            std::cerr << "vorn-command: cannot make a temporary folder\n";
+            return 1;
+        }
+        root = pattern;
+    }
+    // Always sandbox mode, rooted where chosen, with ORIGIN as the web service.
+    std::map<std::string, std::string> forced = {{"VORN_LAUNCHER_SANDBOX", "1"},
+                                                 {"VORN_LAUNCHER_SANDBOX_DIR", root.string()},
+                                                 {"VORN_ORIGIN", origin}};
+    service::EnvLookup env = [forced, process_env](std::string_view name) -> std::optional<std::string> {
+        if (auto it = forced.find(std::string(name)); it != forced.end()) return it->second;
+        return process_env(name);
+    };
+    auto paths = service::resolve_launcher_paths(env, *service::installed_known_folders());
+    std::error_code ec;
+    fs::create_directories(paths.app_home, ec);
+    auto setup = app::setup_config(env, paths, "0.0.0-dev", std::nullopt, nullptr);
+    auto opened = service::open_service(std::move(setup.service));
+    if (!opened) {
+        std::cerr << "vorn-command: " << opened.error().message << "\n";
+        return 1;
+    }
+    std::shared_ptr<service::Service> service = std::move(*opened);
+    service->shop_url = setup.shop_url;
+
+    auto framework = std::make_shared<app::RecordingFramework>();
+    framework->states().manage(service);
+    auto answer = env("VORN_DIALOG_ANSWER");
+    for (int i = 0; i < 16; ++i) {
+        framework->script_dialog(answer && !answer->empty() ? std::optional<fs::path>(*answer) : std::nullopt);
+    }
+    framework->set_observer([](const app::RecordingFramework::Record& r) {
+        json::object o;
+        o["event"] = r.event;
+        o["payload"] = r.payload;
+        print_line(o);
+    });
+
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        auto parsed = json::parse(argv[i + 1]);
+        if (!parsed) {
+            print_line(result_line(name, {app::CommandReply::Kind::rejected,
+                                          json::string("arguments are not JSON: " + parsed.error)}));
+            continue;
+        }
+        std::promise<app::CommandReply> done;
+        auto replied = done.get_future();
+        bool handled = app::invoke_handler(framework, {name, std::move(*parsed.parsed),
+                                                       [&done](app::CommandReply reply) { done.set_value(std::move(reply)); }});
+        app::CommandReply reply = handled ? replied.get()
+                                          : app::CommandReply{app::CommandReply::Kind::rejected,
+                                                              json::string(app::not_a_command_text(name))};
+        print_line(result_line(name, reply));
+    }
+    framework->background().wait_idle();
+    std::fflush(stdout);
+    // The bridge and the runtime have no orderly stop; the process ends here.
+    std::_Exit(0);
+}

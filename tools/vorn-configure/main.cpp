@@ -1,0 +1,137 @@
+// Drives the one-click configuration pieces from outside, for the end-to-end
+// tests with the real Codex CLI and Claude Code (sandbox mode, given folders):
+//
+//   vorn-configure codex ORIGIN CODEX_HOME APP_HOME MODEL KEY [--models a,b,...] [--codex-tool PATH]
+//       Starts the bridge when MODEL goes through it, writes the model catalog
+//       (from the Codex tool's built-in list) and config.toml, prints one JSON
+//       line {"base_url", "catalog", "changed", "rebuilt"} and serves until
+//       stdin closes.
+//   vorn-configure claude CLAUDE_HOME APP_HOME BASE_URL KEY MODEL [--models a,b,...]
+//       Writes Claude Code's settings.json and prints {"changed", "rebuilt"}.
+//   vorn-configure builtin TOOL CODEX_HOME
+//       Prints the Codex tool's built-in model list; exit code 1 when there is none.
+#include "bridge/mod/bridge.hpp"
+#include "catalog/builtin_models.hpp"
+#include "catalog/model_catalog.hpp"
+#include "codex_config/provider.hpp"
+#include "models/models.hpp"
+#include "provision/claude_settings.hpp"
+#include "service/secret_store.hpp"
+#include "util/json.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace vorn;
+
+namespace {
+
+std::vector<std::string> split_list(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = text.find(',', start);
+        const std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!piece.empty()) out.push_back(piece);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+std::string option(int argc, char** argv, int from, const std::string& name) {
+    for (int i = from; i + 1 < argc; ++i)
+        if (argv[i] == name) return argv[i + 1];
+    return "";
+}
+
+int fail_with(const AppError& error) {
+    std::cerr << "vorn-configure: [" << error.code << "] " << error.message << "\n";
+    return 1;
+}
+
+int configure_codex(int argc, char** argv) {
+    if (argc < 7) return 2;
+    const std::string origin = argv[2];
+    service::ServiceConfig config;
+    config.origin = origin;
+    config.version = "0.0.0-e2e";
+    config.paths = {argv[4], argv[3], fs::path(argv[4]) / "claude", true};
+    config.secret_store = std::make_shared<service::FileSecretStore>(fs::path(argv[4]) / "secrets");
+    auto service = service::open_service(std::move(config));
+    if (!service) return fail_with(service.error());
+
+    const std::string model = argv[5];
+    const bool bridge = models::is_chat_model(model) && models::is_claude_model(model);
+    std::string base_url = (*service)->origin + "/v1";
+    if (bridge) {
+        auto address = bridge::start_bridge(**service, std::nullopt);
+        if (!address) return fail_with(address.error());
+        base_url = *address;
+    }
+    std::vector<std::string> ids = split_list(option(argc, argv, 7, "--models"));
+    if (ids.empty()) ids.push_back(model);
+    std::optional<std::string> builtin;
+    if (const std::string tool = option(argc, argv, 7, "--codex-tool"); !tool.empty()) {
+        builtin = catalog::list_builtin_models(tool, (*service)->paths.codex_home);
+        if (!builtin) return fail_with(AppError::make("unsupported", "no built-in model list"));
+    }
+    const auto catalog_path = catalog::write_model_catalog((*service)->paths.codex_home, builtin, ids, model, bridge);
+
+    codex_config::ProviderSettings settings;
+    settings.base_url = base_url;
+    settings.key = argv[6];
+    settings.model = model;
+    if (catalog_path) settings.catalog_path = *catalog_path;
+    settings.effort = service::Effort::medium;
+    auto outcome = codex_config::apply_codex_config((*service)->paths, settings);
+    if (!outcome) return fail_with(outcome.error());
+
+    json::object line{{"base_url", base_url},
+                      {"catalog", catalog_path ? json::value(*catalog_path) : json::value(nullptr)},
+                      {"changed", outcome->changed},
+                      {"rebuilt", outcome->rebuilt}};
+    std::cout << json::write_compact(line) << std::endl;
+    std::string rest;
+    while (std::getline(std::cin, rest)) {
+    }
+    std::_Exit(0);
+}
+
+int configure_claude(int argc, char** argv) {
+    if (argc < 7) return 2;
+    const service::LauncherPaths paths{argv[3], fs::path(argv[3]) / "codex", argv[2], true};
+    const std::string model = argv[6];
+    std::vector<std::string> ids = split_list(option(argc, argv, 7, "--models"));
+    if (ids.empty()) ids.push_back(model);
+    const auto tiers = provision::pick_claude_tier_models(ids, model);
+    auto outcome = provision::apply_claude_settings(paths, {argv[4], argv[5], model, tiers.opus, tiers.sonnet, tiers.haiku});
+    if (!outcome) return fail_with(outcome.error());
+    std::cout << json::write_compact(json::object{{"changed", outcome->changed}, {"rebuilt", outcome->rebuilt}})
+              << std::endl;
+    return 0;
+}
+
+int print_builtin(int argc, char** argv) {
+    if (argc < 4) return 2;
+    auto list = catalog::list_builtin_models(argv[2], argv[3]);
+    if (!list) return 1;
+    std::cout << *list;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    int rc = 2;
+    if (command == "codex") rc = configure_codex(argc, argv);
+    if (command == "claude") rc = configure_claude(argc, argv);
+    if (command == "builtin") rc = print_builtin(argc, argv);
+    if (rc == 2) std::cerr << "usage: see the comment at the top of tools/vorn-configure/main.cpp\n";
+    return rc;
+}
