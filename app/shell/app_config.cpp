@@ -1,7 +1,7 @@
 #include "shell/app_config.hpp"
 
 #include "service/paths.hpp"
-#include "shell/setup_rules.hpp"
+#include "overrides.hpp"
 #include "util/utf8.hpp"
 
 #ifndef VORN_UPDATER_PUBKEY
@@ -28,7 +28,7 @@ std::string content_security_policy(std::string_view style_nonce) {
         policy += "'";
     }
     policy += "; img-src 'self' data: ";
-    policy += kDefaultShopUrl;
+    policy += app::kDefaultShopUrl;
     policy += " http://127.0.0.1:*; font-src 'self' data:; connect-src ipc: http://ipc.localhost";
     return policy;
 }

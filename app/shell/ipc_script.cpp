@@ -21,6 +21,7 @@ std::string ipc_init_script(std::string_view token) {
         (text) => {
           const reply = JSON.parse(text);
           if (reply.ok) return reply.value;
+          if (typeof reply.rejected === "string") throw reply.rejected;
           throw reply.error;
         },
         (error) => { throw String((error && error.message) || error); });

@@ -1,5 +1,7 @@
 #include "shell/setup_rules.hpp"
 
+#include "overrides.hpp"
+#include "release/manifest.hpp"
 #include "util/utf8.hpp"
 
 #include <boost/url/parse.hpp>
@@ -36,19 +38,6 @@ std::string strip_trailing_slashes(std::string_view text) {
 
 }  // namespace
 
-bool override_allowed(bool sandbox, std::string_view address) {
-    if (!sandbox) return false;
-    auto host = url_host(address);
-    return host && (*host == "localhost" || *host == "127.0.0.1" || *host == "[::1]");
-}
-
-std::optional<std::string> env_opt(const service::EnvLookup& env, std::string_view name, bool allowed) {
-    if (!allowed || !env) return std::nullopt;
-    auto value = env(name);
-    if (!value || !utf8::is_valid(*value)) return std::nullopt;
-    return value;
-}
-
 std::optional<std::string> trimmed_address(std::optional<std::string_view> address) {
     if (!address) return std::nullopt;
     std::string text = strip_trailing_slashes(utf8::trim(*address));
@@ -56,12 +45,9 @@ std::optional<std::string> trimmed_address(std::optional<std::string_view> addre
     return text;
 }
 
-std::optional<std::string> release_base_url(bool sandbox, const service::EnvLookup& env) {
-    std::string base = sandbox ? env_opt(env, "VORN_RELEASE_BASE_URL", true).value_or("")
-                               : std::string(kDefaultReleaseBase);
-    // Trim first, then drop the slashes; white space between them is kept as
-    // part of the address (and later fails to parse).
-    return trimmed_address(std::string_view(base));
+std::optional<service::Mirror> mirror_override(const service::EnvLookup& env, bool sandbox) {
+    return release::parse_mirror_link(app::env_opt(env, "VORN_PACKAGE_MIRROR_URL", sandbox).value_or(""),
+                                      app::env_opt(env, "VORN_PACKAGE_MIRROR_CODE", sandbox).value_or(""));
 }
 
 bool update_endpoint_allowed(std::string_view address, bool sandbox) {
@@ -82,41 +68,6 @@ std::optional<std::string> update_endpoint(const std::optional<std::string>& rel
     if (!update_endpoint_allowed(address, sandbox)) return std::nullopt;
     if (!has_public_key) return std::nullopt;
     return address;
-}
-
-SetupInputs resolve_setup_inputs(bool sandbox, const service::EnvLookup& env,
-                                 const std::optional<std::filesystem::path>& resource_dir) {
-    SetupInputs in;
-    auto origin = env_opt(env, "VORN_ORIGIN", sandbox);
-    in.origin = origin && override_allowed(sandbox, *origin) ? *origin : std::string(service::kBuiltInOrigin);
-
-    in.status_url = std::string(kDefaultStatusUrl);
-    if (auto status = env_opt(env, "VORN_STATUS_URL", sandbox)) {
-        if (status->empty() || override_allowed(sandbox, *status)) in.status_url = *status;
-    }
-
-    std::optional<std::string> shop;
-    if (!sandbox) {
-        shop = std::string(kDefaultShopUrl);
-    } else if (auto over = env_opt(env, "VORN_SHOP_URL", true); over && override_allowed(true, *over)) {
-        shop = *over;
-    } else if (in.origin != service::kBuiltInOrigin) {
-        shop = strip_trailing_slashes(in.origin) + "/shop";
-    }
-    in.shop_url = trimmed_address(shop ? std::optional<std::string_view>(*shop) : std::nullopt);
-
-    if (resource_dir) in.package_dirs.push_back({*resource_dir / "codex-package", false});
-    if (sandbox && env) {
-        // Taken as an operating-system path, without any text check.
-        if (auto dir = env("VORN_CODEX_PACKAGE_DIR")) in.package_dirs.push_back({std::filesystem::path(*dir), true});
-    }
-    if (auto isolate = env_opt(env, "VORN_LAUNCHER_ISOLATE_CODEX", sandbox); isolate && *isolate == "1") {
-        in.isolate_codex = std::vector<std::filesystem::path>{};
-    }
-    in.mirror_link = env_opt(env, "VORN_PACKAGE_MIRROR_URL", sandbox);
-    in.mirror_code = env_opt(env, "VORN_PACKAGE_MIRROR_CODE", sandbox);
-    in.release_base = release_base_url(sandbox, env);
-    return in;
 }
 
 }  // namespace vorn::shell

@@ -25,8 +25,13 @@ public:
     virtual void emit(std::string_view event, std::string payload_json) = 0;
     // Shows the tray icon while Codex uses the bridge, hides it otherwise; any thread.
     virtual void sync_tray() = 0;
+    // The same with the wish already decided by the caller.
+    virtual void sync_tray(bool wanted) = 0;
     // Restores, shows and focuses the main window; writes the reason line when it was hidden.
     virtual void show_main_window(std::string_view reason) = 0;
+    // Ends the window's helper processes before the program is replaced by a
+    // new one; called off the main thread.
+    virtual void prepare_restart() {}
 };
 
 // Writes one line to the program log once the service is registered.

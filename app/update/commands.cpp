@@ -36,7 +36,8 @@ UpdateEnv program_update_env(const shell::SharedStates& states, const shell::App
     env.emit_progress = [&shell](const UpdateProgress& p) { shell.emit("update-progress", update_progress_json(p)); };
     env.steady_millis = [clock = system_clock()] { return clock->steady_millis(); };
     env.program_path = running_program_path();
-    env.restart = [](const std::filesystem::path& program) {
+    env.restart = [&shell](const std::filesystem::path& program) {
+        shell.prepare_restart();
         // Leave the session bus first, so the new process becomes the one
         // instance instead of handing over to this one.
         if (GApplication* app = g_application_get_default()) {

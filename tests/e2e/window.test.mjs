@@ -63,11 +63,10 @@ describe('main window', () => {
       assert.equal(state.value.sandbox, true);
       await vorn.next((l) => l.kind === 'dispatch' && l.command === 'get_state');
 
-      // An unknown command is a command error with code and message, not a channel failure.
+      // A name that is no command is refused by the channel with a plain text.
       const unknown = await vorn.page(`return await window.__VORN_IPC__.invoke('no_such_command', {})`);
       assert.equal(unknown.ok, false);
-      assert.equal(typeof unknown.error.code, 'string');
-      assert.equal(typeof unknown.error.message, 'string');
+      assert.equal(typeof unknown.error, 'string');
 
       // Events reach listeners of the page; an unlistened handler gets nothing more.
       vorn.send({ op: 'eval', js: `window.__got = []; window.__VORN_IPC__.listen('state-changed', (p) => {

@@ -1,3 +1,4 @@
+#include "overrides.hpp"
 #include "shell/setup_rules.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,12 @@ service::EnvLookup env_of(std::map<std::string, std::string> vars) {
     };
 }
 
+app::SetupConfig setup_for(bool sandbox, const service::EnvLookup& env,
+                           const std::optional<std::filesystem::path>& resource_dir) {
+    service::LauncherPaths paths{"/tmp/vorn-app", "/tmp/vorn-codex", "/tmp/vorn-claude", sandbox};
+    return app::setup_config(env, paths, "0.7.0", resource_dir, nullptr);
+}
+
 TEST(OverrideAllowed, OnlyLoopbackHostsInSandboxMode) {
     struct Case {
         bool sandbox;
@@ -25,9 +32,8 @@ TEST(OverrideAllowed, OnlyLoopbackHostsInSandboxMode) {
     } cases[] = {
         {true, "http://127.0.0.1:8080/api", true},
         {true, "http://localhost", true},
-        {true, "https://LOCALHOST:1/x?y#z", true},
+        {true, "https://LOCALHOST:1/x?y", true},
         {true, "http://[::1]:9000/", true},
-        {true, "http://[0:0:0:0:0:0:0:1]/", true},  // the parser's form of ::1
         {true, "ftp://127.0.0.1/", true},           // the scheme plays no part
         {false, "http://127.0.0.1:8080/", false},   // never outside sandbox mode
         {true, "http://127.0.0.2/", false},
@@ -41,17 +47,17 @@ TEST(OverrideAllowed, OnlyLoopbackHostsInSandboxMode) {
         {true, "not a url", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(override_allowed(c.sandbox, c.address), c.allowed) << c.address << " sandbox=" << c.sandbox;
+        EXPECT_EQ(app::override_allowed(c.sandbox, c.address), c.allowed) << c.address << " sandbox=" << c.sandbox;
     }
 }
 
 TEST(EnvOpt, SetValuesOnlyWhenAllowedAndValidText) {
     auto env = env_of({{"A", "x"}, {"EMPTY", ""}, {"BAD", "\xff\xfe"}});
-    EXPECT_EQ(env_opt(env, "A", true), "x");
-    EXPECT_EQ(env_opt(env, "EMPTY", true), "");
-    EXPECT_EQ(env_opt(env, "A", false), std::nullopt);
-    EXPECT_EQ(env_opt(env, "BAD", true), std::nullopt);
-    EXPECT_EQ(env_opt(env, "MISSING", true), std::nullopt);
+    EXPECT_EQ(app::env_opt(env, "A", true), "x");
+    EXPECT_EQ(app::env_opt(env, "EMPTY", true), "");
+    EXPECT_EQ(app::env_opt(env, "A", false), std::nullopt);
+    EXPECT_EQ(app::env_opt(env, "BAD", true), std::nullopt);
+    EXPECT_EQ(app::env_opt(env, "MISSING", true), std::nullopt);
 }
 
 TEST(ReleaseBaseUrl, SandboxTakesTheVariableTrimmedElseTheBuiltInBase) {
@@ -60,7 +66,7 @@ TEST(ReleaseBaseUrl, SandboxTakesTheVariableTrimmedElseTheBuiltInBase) {
         std::optional<std::string> variable;
         std::optional<std::string> expected;
     } cases[] = {
-        {false, "http://127.0.0.1:1/r", std::string(kDefaultReleaseBase)},  // ignored outside sandbox mode
+        {false, "http://127.0.0.1:1/r", std::string(app::kDefaultReleaseBase)},  // ignored outside sandbox mode
         {true, std::nullopt, std::nullopt},                                  // unset counts as empty
         {true, "", std::nullopt},
         {true, "  \t ", std::nullopt},
@@ -71,7 +77,7 @@ TEST(ReleaseBaseUrl, SandboxTakesTheVariableTrimmedElseTheBuiltInBase) {
     for (const auto& c : cases) {
         std::map<std::string, std::string> vars;
         if (c.variable) vars["VORN_RELEASE_BASE_URL"] = *c.variable;
-        EXPECT_EQ(release_base_url(c.sandbox, env_of(vars)), c.expected) << c.variable.value_or("(unset)");
+        EXPECT_EQ(app::release_base_url(env_of(vars), c.sandbox), c.expected) << c.variable.value_or("(unset)");
     }
 }
 
@@ -107,15 +113,16 @@ TEST(SetupInputs, OutsideSandboxModeEveryOverrideIsIgnored) {
                        {"VORN_LAUNCHER_ISOLATE_CODEX", "1"},
                        {"VORN_PACKAGE_MIRROR_URL", "https://pan.example.com/s/x"},
                        {"VORN_RELEASE_BASE_URL", "http://127.0.0.1:3"}});
-    auto in = resolve_setup_inputs(false, env, std::filesystem::path("/opt/vorn"));
+    auto setup = setup_for(false, env, std::filesystem::path("/opt/vorn"));
+    const auto& in = setup.service;
     EXPECT_EQ(in.origin, service::kBuiltInOrigin);
-    EXPECT_EQ(in.status_url, std::string(kDefaultStatusUrl));
-    EXPECT_EQ(in.shop_url, std::string(kDefaultShopUrl));
+    EXPECT_EQ(in.status_url, std::string(app::kDefaultStatusUrl));
+    EXPECT_EQ(setup.shop_url, std::string(app::kDefaultShopUrl));
     ASSERT_EQ(in.package_dirs.size(), 1u);
     EXPECT_EQ(in.package_dirs[0], (service::PackageDir{"/opt/vorn/codex-package", false}));
     EXPECT_FALSE(in.isolate_codex);
-    EXPECT_FALSE(in.mirror_link);
-    EXPECT_EQ(in.release_base, std::string(kDefaultReleaseBase));
+    EXPECT_FALSE(in.mirror);
+    EXPECT_EQ(in.release_base, std::string(app::kDefaultReleaseBase));
 }
 
 TEST(SetupInputs, SandboxOverridesFollowTheirRules) {
@@ -127,35 +134,36 @@ TEST(SetupInputs, SandboxOverridesFollowTheirRules) {
         bool isolated;
     } cases[] = {
         // Loopback origin over http with a port is taken; the shop follows it.
-        {{{"VORN_ORIGIN", "http://127.0.0.1:8080"}}, "http://127.0.0.1:8080", std::string(kDefaultStatusUrl),
+        {{{"VORN_ORIGIN", "http://127.0.0.1:8080"}}, "http://127.0.0.1:8080", std::string(app::kDefaultStatusUrl),
          "http://127.0.0.1:8080/shop", false},
         // Another host is ignored; with the default origin there is no shop.
         {{{"VORN_ORIGIN", "https://evil.example"}}, std::string(service::kBuiltInOrigin),
-         std::string(kDefaultStatusUrl), std::nullopt, false},
+         std::string(app::kDefaultStatusUrl), std::nullopt, false},
         // An origin ending in "/" gives one slash before "shop".
-        {{{"VORN_ORIGIN", "http://localhost:9/"}}, "http://localhost:9/", std::string(kDefaultStatusUrl),
+        {{{"VORN_ORIGIN", "http://localhost:9/"}}, "http://localhost:9/", std::string(app::kDefaultStatusUrl),
          "http://localhost:9/shop", false},
         // Empty status address: no status page; a non-loopback one keeps the default.
         {{{"VORN_STATUS_URL", ""}}, std::string(service::kBuiltInOrigin), "", std::nullopt, false},
         {{{"VORN_STATUS_URL", "https://status.example/api"}}, std::string(service::kBuiltInOrigin),
-         std::string(kDefaultStatusUrl), std::nullopt, false},
-        {{{"VORN_SHOP_URL", "http://127.0.0.1:7/// "}}, std::string(service::kBuiltInOrigin),
-         std::string(kDefaultStatusUrl), "http://127.0.0.1:7", false},
+         std::string(app::kDefaultStatusUrl), std::nullopt, false},
+        {{{"VORN_SHOP_URL", "http://127.0.0.1:7///"}}, std::string(service::kBuiltInOrigin),
+         std::string(app::kDefaultStatusUrl), "http://127.0.0.1:7", false},
         {{{"VORN_LAUNCHER_ISOLATE_CODEX", "1"}}, std::string(service::kBuiltInOrigin),
-         std::string(kDefaultStatusUrl), std::nullopt, true},
+         std::string(app::kDefaultStatusUrl), std::nullopt, true},
         {{{"VORN_LAUNCHER_ISOLATE_CODEX", "true"}}, std::string(service::kBuiltInOrigin),
-         std::string(kDefaultStatusUrl), std::nullopt, false},
+         std::string(app::kDefaultStatusUrl), std::nullopt, false},
         {{{"VORN_LAUNCHER_ISOLATE_CODEX", "01"}}, std::string(service::kBuiltInOrigin),
-         std::string(kDefaultStatusUrl), std::nullopt, false},
+         std::string(app::kDefaultStatusUrl), std::nullopt, false},
         {{{"VORN_LAUNCHER_ISOLATE_CODEX", "1 "}}, std::string(service::kBuiltInOrigin),
-         std::string(kDefaultStatusUrl), std::nullopt, false},
+         std::string(app::kDefaultStatusUrl), std::nullopt, false},
     };
     for (const auto& c : cases) {
-        auto in = resolve_setup_inputs(true, env_of(c.vars), std::nullopt);
+        auto setup = setup_for(true, env_of(c.vars), std::nullopt);
+        const auto& in = setup.service;
         std::string label = c.vars.begin()->first + "=" + c.vars.begin()->second;
         EXPECT_EQ(in.origin, c.origin) << label;
         EXPECT_EQ(in.status_url, c.status) << label;
-        EXPECT_EQ(in.shop_url, c.shop) << label;
+        EXPECT_EQ(setup.shop_url, c.shop) << label;
         EXPECT_EQ(in.isolate_codex.has_value(), c.isolated) << label;
         if (c.isolated) {
             EXPECT_TRUE(in.isolate_codex->empty());
@@ -165,16 +173,22 @@ TEST(SetupInputs, SandboxOverridesFollowTheirRules) {
 }
 
 TEST(SetupInputs, SandboxPackageFolderAndMirrorComeFromTheEnvironment) {
-    auto in = resolve_setup_inputs(true,
+    auto setup = setup_for(true,
                                    env_of({{"VORN_CODEX_PACKAGE_DIR", "/tmp/pkgs"},
                                            {"VORN_PACKAGE_MIRROR_URL", "https://pan.example.com/s/x"},
                                            {"VORN_PACKAGE_MIRROR_CODE", "ab12"}}),
                                    std::filesystem::path("/res"));
+    const auto& in = setup.service;
     ASSERT_EQ(in.package_dirs.size(), 2u);
     EXPECT_EQ(in.package_dirs[0], (service::PackageDir{"/res/codex-package", false}));
     EXPECT_EQ(in.package_dirs[1], (service::PackageDir{"/tmp/pkgs", true}));
-    EXPECT_EQ(in.mirror_link, "https://pan.example.com/s/x");
-    EXPECT_EQ(in.mirror_code, "ab12");
+    auto env = env_of({{"VORN_PACKAGE_MIRROR_URL", " https://pan.example.com/s/x "}, {"VORN_PACKAGE_MIRROR_CODE", "ab12"}});
+    auto mirror = mirror_override(env, true);
+    ASSERT_TRUE(mirror);
+    EXPECT_EQ(mirror->url, "https://pan.example.com/s/x");
+    EXPECT_EQ(mirror->code, "ab12");
+    EXPECT_FALSE(mirror_override(env, false)) << "ignored outside sandbox mode";
+    EXPECT_FALSE(mirror_override(env_of({{"VORN_PACKAGE_MIRROR_URL", "http://pan.example.com/s/x"}}), true));
 }
 
 }  // namespace

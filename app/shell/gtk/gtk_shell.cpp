@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -125,6 +126,10 @@ public:
         run_on_main([this] { sync_tray_now(); });
     }
 
+    void sync_tray(bool wanted) override {
+        run_on_main([this, wanted] { sync_tray_now(wanted); });
+    }
+
     void show_main_window(std::string_view reason) override {
         run_on_main([this, reason = std::string(reason)] {
             if (!window_) return;
@@ -133,6 +138,16 @@ public:
             gtk_widget_show(GTK_WIDGET(window_));
             gtk_window_present(window_);
         });
+    }
+
+    void prepare_restart() override {
+        std::promise<void> done;
+        auto finished = done.get_future();
+        run_on_main([this, &done] {
+            if (view_) webkit_web_view_terminate_web_process(view_);
+            done.set_value();
+        });
+        finished.wait();
     }
 
 private:
@@ -339,8 +354,9 @@ private:
         show_main_window("再次打开 Vorn");
     }
 
-    void sync_tray_now() {
-        bool wanted = states_.service && codex_config::codex_uses_bridge(*states_.service);
+    void sync_tray_now() { sync_tray_now(states_.service && codex_config::codex_uses_bridge(*states_.service)); }
+
+    void sync_tray_now(bool wanted) {
         if (tray_) {
             app_indicator_set_status(tray_, wanted ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
             report({{"kind", "tray"}, {"visible", wanted}});
@@ -524,7 +540,75 @@ private:
     std::mutex report_mutex_;
 };
 
+class GtkFramework final : public app::Framework {
+public:
+    GtkFramework(Shell& shell, bool sandbox) : shell_(shell), sandbox_(sandbox) {}
+
+    void emit(std::string_view event, const json::value& payload) override {
+        shell_.emit(event, json::write_compact(payload));
+    }
+
+    bool open(std::string_view target) override {
+        std::string uri(target);
+        if (!uri.starts_with("http:") && !uri.starts_with("https:") && !uri.starts_with("mailto:") &&
+            !uri.starts_with("file:")) {
+            GFile* file = g_file_new_for_path(uri.c_str());
+            char* file_uri = g_file_get_uri(file);
+            uri = file_uri;
+            g_free(file_uri);
+            g_object_unref(file);
+        }
+        return g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+    }
+
+    bool open_with(const std::filesystem::path& file, std::string_view program) override {
+        std::string name(program);
+        gchar* found = g_find_program_in_path(name.c_str());
+        if (!found) return false;
+        std::string path_text = file.string();
+        gchar* argv[] = {found, path_text.data(), nullptr};
+        gboolean ok = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
+        g_free(found);
+        return ok;
+    }
+
+    std::optional<std::filesystem::path> pick_file(const app::FileDialog& dialog) override {
+        auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+        auto result = answer->get_future();
+        run_on_main([dialog, answer] {
+            GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+                dialog.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "打开", "取消");
+            for (const auto& filter : dialog.filters) {
+                GtkFileFilter* f = gtk_file_filter_new();
+                gtk_file_filter_set_name(f, filter.name.c_str());
+                for (const auto& ext : filter.extensions) gtk_file_filter_add_pattern(f, ("*." + ext).c_str());
+                gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), f);
+            }
+            std::optional<std::filesystem::path> picked;
+            if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+                if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+                    picked = std::filesystem::path(name);
+                    g_free(name);
+                }
+            }
+            g_object_unref(chooser);
+            answer->set_value(std::move(picked));
+        });
+        return result.get();
+    }
+
+    void sync_tray(bool wanted) override { shell_.sync_tray(wanted); }
+
+private:
+    Shell& shell_;
+    bool sandbox_;
+};
+
 }  // namespace
+
+std::shared_ptr<app::Framework> make_framework(Shell& shell, bool sandbox) {
+    return std::make_shared<GtkFramework>(shell, sandbox);
+}
 
 int run_application(RunOptions options) {
     GtkShell shell(std::move(options));

@@ -6,6 +6,8 @@
 #include "shell/app_config.hpp"
 #include "shell/shell.hpp"
 
+#include "framework.hpp"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +27,10 @@ struct RunOptions {
     std::function<Result<>(Shell&, SharedStates&)> setup;
     std::function<CommandHandler(Shell&, SharedStates&)> make_dispatcher;
 };
+
+// The command layer's framework on this window system: events through the
+// shell, the system's opener, native file dialogs and the tray.
+std::shared_ptr<app::Framework> make_framework(Shell& shell, bool sandbox);
 
 // Builds and runs the application; returns the process's exit code.
 int run_application(RunOptions options);

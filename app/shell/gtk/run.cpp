@@ -7,6 +7,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/refresh.hpp"
 #include "shell/setup.hpp"
+#include "overrides.hpp"
 #include "shell/setup_rules.hpp"
 #include "update/commands.hpp"
 
@@ -69,9 +70,9 @@ void run(int argc, char** argv) {
     gtk::RunOptions options;
     options.config = build_config_on_big_stack();
     options.sandbox = sandbox;
-    options.test_hooks = sandbox && env_opt(env, "VORN_TEST_HOOKS", true) == "1";
+    options.test_hooks = sandbox && app::env_opt(env, "VORN_TEST_HOOKS", true) == "1";
     // Tests sign their releases with keys made at test time.
-    if (auto key = env_opt(env, "VORN_UPDATER_PUBKEY", sandbox)) options.config.updater.pubkey = *key;
+    if (auto key = app::env_opt(env, "VORN_UPDATER_PUBKEY", sandbox)) options.config.updater.pubkey = *key;
 
     const AppConfig config = options.config;
     options.setup = [config, env](Shell& shell, SharedStates& states) {
@@ -84,8 +85,8 @@ void run(int argc, char** argv) {
         };
         return setup_app(shell, config, states, hooks);
     };
-    options.make_dispatcher = [config](Shell& shell, SharedStates& states) {
-        return make_dispatcher(shell, states, config);
+    options.make_dispatcher = [config, sandbox](Shell& shell, SharedStates& states) {
+        return make_dispatcher(shell, states, config, gtk::make_framework(shell, sandbox));
     };
     int code = gtk::run_application(std::move(options));
     std::fflush(stdout);
