@@ -95,6 +95,14 @@ void RecordingFramework::set_observer(std::function<void(const Record&)> observe
     observer_ = std::move(observer);
 }
 
+void RecordingFramework::clear() {
+    std::lock_guard guard(lock_);
+    records_.clear();
+    dialogs_.clear();
+    tray_wanted_.reset();
+    tray_syncs_ = 0;
+}
+
 std::vector<RecordingFramework::Record> RecordingFramework::records() const {
     std::lock_guard guard(lock_);
     return records_;

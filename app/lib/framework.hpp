@@ -131,6 +131,9 @@ public:
     // records reach it in order).
     void set_observer(std::function<void(const Record&)> observer);
 
+    // Forgets what was recorded so far (dialog answers stay).
+    void clear();
+
     std::vector<Record> records() const;
     std::vector<json::value> events(std::string_view name) const;
     std::vector<FileDialog> dialogs() const;

@@ -1,5 +1,6 @@
 #include "overrides.hpp"
 
+#include "release/manifest.hpp"
 #include "util/utf8.hpp"
 
 #include <boost/url/parse.hpp>
@@ -87,6 +88,8 @@ SetupConfig setup_config(const service::EnvLookup& env, const service::LauncherP
         }
     }
 
+    config.mirror = release::parse_mirror_link(env_opt(env, "VORN_PACKAGE_MIRROR_URL", sandbox).value_or(""),
+                                               env_opt(env, "VORN_PACKAGE_MIRROR_CODE", sandbox).value_or(""));
     config.release_base = release_base_url(env, sandbox);
     return out;
 }

@@ -37,6 +37,13 @@ private:
     std::shared_ptr<service::HttpClient> inner_;
 };
 
+// Service settings a test may change before the service opens.
+struct FixtureOptions {
+    std::optional<std::string> status_url;
+    std::optional<std::string> release_base;
+    std::optional<service::Mirror> mirror;
+};
+
 struct CommandFixture {
     TempDir dir;
     FakeWebService fake;
@@ -46,13 +53,20 @@ struct CommandFixture {
     std::shared_ptr<HookedClient> client =
         std::make_shared<HookedClient>(service::make_curl_http_client(service::api_client_options()));
 
-    CommandFixture() {
+    std::shared_ptr<HookedClient> download_client =
+        std::make_shared<HookedClient>(service::make_curl_http_client(service::download_client_options()));
+
+    explicit CommandFixture(FixtureOptions options = {}) {
         service::ServiceConfig config;
         config.origin = fake.origin();
         config.version = "1.0.0";
         config.paths = {dir / "app-home", dir / "codex-home", dir / "claude-home", true};
         config.secret_store = secrets;
         config.api_client = client;
+        config.download_client = download_client;
+        config.status_url = options.status_url;
+        config.release_base = options.release_base;
+        config.mirror = options.mirror;
         config.isolate_codex = std::vector<std::filesystem::path>{};
         std::filesystem::create_directories(config.paths.app_home);
         auto opened = service::open_service(std::move(config));
@@ -84,6 +98,7 @@ struct CommandFixture {
         auto r = call("login", json::object{{"username", "alice"}, {"password", "pw"}});
         if (r.kind != app::CommandReply::Kind::ok) std::abort();
         fake.clear_requests();
+        framework->clear();
     }
 
     static std::string ok_body(const json::value& data) {

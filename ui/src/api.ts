@@ -9,6 +9,9 @@ import type {
   NormalizedError, ReleaseInfo, StateSnapshot, StatusReport, StepProgress, UpdateInfo, UpdateProgress,
 } from "./types";
 import type {
+  ClaudeSetupResult, ClaudeStatus, DiagnoseItem, GroupInfo, ModelEntry, OneClickInput, OneClickResult,
+} from "./types";
+import type {
   ApiKeyInput, ApiKeyRow, CurrencyDisplay, KeyModel, LogPage, LogQuery, TopupInfo, TopupRecord, UsageSummary,
 } from "./accountTypes";
 
@@ -21,9 +24,9 @@ export interface Api {
   login2fa(code: string): Promise<LoginOutcome>;
   logout(): Promise<null>;
   refreshAccount(): Promise<StateSnapshot>;
-  listGroups(): Promise<{ name: string; desc: string }[]>;
-  listModels(group: string): Promise<Json[]>;
-  oneClick(input: Json): Promise<{ createdKey: boolean; backupDir: string | null; viaBridge: boolean }>;
+  listGroups(): Promise<GroupInfo[]>;
+  listModels(group: string): Promise<ModelEntry[]>;
+  oneClick(input: OneClickInput): Promise<OneClickResult>;
   launchCodex(restart?: boolean): Promise<LaunchResult>;
   serviceStatus(force?: boolean): Promise<StatusReport>;
   switchOfficial(): Promise<{ backupDir: string | null }>;
@@ -41,7 +44,7 @@ export interface Api {
   installUpdate(): Promise<Json>;
   chooseCodexPackage(): Promise<CodexPackage | null>;
   installCodex(path: string): Promise<InstallResult>;
-  diagnose(): Promise<Json[]>;
+  diagnose(): Promise<DiagnoseItem[]>;
   announcements(): Promise<AnnouncementItem[]>;
   markAnnouncementsSeen(ids: string[]): Promise<null>;
   market(): Promise<Json>;
@@ -64,9 +67,9 @@ export interface Api {
   openCommunity(url: string): Promise<boolean>;
   shop(force?: boolean): Promise<Json>;
   openShop(slug?: string | null): Promise<boolean>;
-  claudeStatus(): Promise<Json>;
-  claudeModels(group: string): Promise<Json[]>;
-  claudeSetup(group: string, model: string): Promise<Json>;
+  claudeStatus(): Promise<ClaudeStatus>;
+  claudeModels(group: string): Promise<ModelEntry[]>;
+  claudeSetup(group: string, model: string): Promise<ClaudeSetupResult>;
   claudeRemove(): Promise<boolean>;
 }
 

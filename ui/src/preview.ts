@@ -5,8 +5,9 @@ import type { Unlisten } from "./ipc";
 import { demo } from "./demo";
 import { accountMocks } from "./previewAccount";
 import type {
-  AnnouncementItem, CodexPackage, LoginOutcome, ReleaseInfo, StateSnapshot, StatusModel, StatusReport, UpdateInfo,
+  AnnouncementItem, CodexPackage, Effort, LoginOutcome, ReleaseInfo, StateSnapshot, StatusModel, StatusReport, UpdateInfo,
 } from "./types";
+import { claudeMocks } from "./previewClaude";
 
 const LOG = "[假内核]";
 const never = <T>() => new Promise<T>(() => undefined);
@@ -55,7 +56,7 @@ function demoAccount(balance: number) {
     group: GROUP,
     balanceText: `$${balance.toFixed(2)}`,
     balance,
-    syncedAt: Math.floor(Date.now() / 1000),
+    syncedAt: Date.now(),
   };
 }
 
@@ -137,6 +138,8 @@ function statusReport(): StatusReport {
   const model = (id: string, n: number): StatusModel => ({
     id,
     status: n === 4 ? "degraded" : "operational",
+    label: n === 4 ? "响应较慢" : "正常",
+    latencyMs: 400 + ((n * 37 + 23 * 53) % 900),
     checks: Array.from({ length: 24 }, (_, i) => ({
       status: n === 4 && i > 20 ? "degraded" : "operational",
       at: Math.floor((now - (23 - i) * 1_800_000) / 1000),
@@ -212,7 +215,7 @@ export const mockApi: Partial<Record<MethodName, Method>> = {
   },
   async refreshAccount() {
     await wait(600);
-    if (snapshot.account) snapshot.account.syncedAt = Math.floor(Date.now() / 1000);
+    if (snapshot.account) snapshot.account.syncedAt = Date.now();
     return changed();
   },
   async listGroups() {
@@ -294,7 +297,7 @@ export const mockApi: Partial<Record<MethodName, Method>> = {
     await wait(350);
     return demoModels(group).map((m) => ({ id: m.id, vendor: m.vendor }));
   },
-  async oneClick(input: { group: string; model: string }) {
+  async oneClick(input: { group: string; model: string; effort: Effort; chinese: boolean }) {
     const failAtVerify = demo.state === "error" || demo.open === "failed";
     const step = (name: string, state: string, note = "") => emit("provision-progress", { step: name, state, note });
     const hadKey = snapshot.config.keyHint !== null;
@@ -314,10 +317,12 @@ export const mockApi: Partial<Record<MethodName, Method>> = {
     step("config", "done", "已备份原配置");
     const bridge = input.model.startsWith("claude");
     Object.assign(snapshot.config, {
-      managed: true, group: input.group, model: input.model, keyHint: snapshot.config.keyHint ?? "sk-****7f3a",
+      managed: true, group: input.group, model: input.model, effort: input.effort, chinese: input.chinese,
+      keyHint: snapshot.config.keyHint ?? "sk-****7f3a",
       appliedAt: Math.floor(Date.now() / 1000), viaBridge: bridge, bridgeRunning: bridge,
       otherAccount: false, modelUnsupported: false,
     });
+    snapshot.prefs = { group: input.group, model: input.model, effort: input.effort, chinese: input.chinese };
     snapshot.codex.needsRestart = snapshot.codex.running;
     changed();
     return { createdKey: !hadKey, backupDir: snapshot.config.backupDir, viaBridge: bridge };
@@ -418,6 +423,7 @@ export const mockApi: Partial<Record<MethodName, Method>> = {
     console.info(LOG, "打开加群链接", url);
     return false;
   },
+  ...claudeMocks({ wait, fail, models: (group: string) => demoModels(group), signedInId: () => snapshot.account?.id ?? 0 }),
   async openShop(slug?: string | null) {
     await wait(200);
     console.info(LOG, "打开商城", slug ?? "");

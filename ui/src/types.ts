@@ -163,3 +163,68 @@ export interface NormalizedError {
   message: string;
   code: string | null;
 }
+
+/** A model as the model picker reads it (list_models and claude_models). */
+export interface ModelEntry {
+  id: string;
+  vendor: string;
+  hint?: string | null;
+  recommended: boolean;
+  preferred: boolean;
+  native?: boolean;
+  bridge?: boolean;
+}
+
+export interface GroupInfo {
+  name: string;
+  desc: string;
+}
+
+export interface ClaudeStatus {
+  cliPath: string | null;
+  managed: boolean;
+  invalid: boolean;
+  otherUrl: string | null;
+  group: string | null;
+  model: string | null;
+  keyHint: string | null;
+  configPath: string;
+  appliedAt: number | null;
+  backupDir: string | null;
+  otherAccount: boolean;
+}
+
+export interface ClaudeSetupResult {
+  createdKey: boolean;
+  backupDir: string | null;
+  rebuilt: boolean;
+  cliFound: boolean;
+}
+
+export interface OneClickInput {
+  group: string;
+  model: string;
+  effort: Effort;
+  chinese: boolean;
+}
+
+export interface OneClickResult {
+  createdKey: boolean;
+  backupDir: string | null;
+  viaBridge: boolean;
+}
+
+export type DiagnoseStatus = "ok" | "warn" | "fail" | "skip";
+
+export interface DiagnoseItem {
+  key: string;
+  title: string;
+  status: DiagnoseStatus;
+  detail: string;
+}
+
+export type RemotePackage = NonNullable<ReleaseInfo["codex"]>;
+export type Mirror = NonNullable<ReleaseInfo["mirror"]>;
+
+/** What the install dialog carries out. */
+export type InstallJob = { kind: "local"; pkg: CodexPackage } | { kind: "remote"; remote: RemotePackage };

@@ -2,6 +2,7 @@
 // announcements.
 #include "command_support.hpp"
 
+#include "release/manifest.hpp"
 #include "service/site_status.hpp"
 #include "util/encoding.hpp"
 #include "util/utf8.hpp"
@@ -27,8 +28,9 @@ std::optional<std::string> page_address(service::Service& svc, std::string_view 
         if (const auto& cached = svc.state.site_status.status) {
             if (starts_with_https(cached->docs_link)) docs = cached->docs_link;
         }
-        mirror = svc.mirror;
     }
+    mirror = release::cached_manifest_mirror(svc);
+    if (!mirror) mirror = svc.mirror;
     const std::string& origin = svc.origin;
     if (kind == "site") return origin;
     if (kind == "docs") return docs.empty() ? origin : docs;

@@ -110,14 +110,7 @@ Result<> write_provider(TomlDocument& doc, const std::string& base_url, const st
         if (!*set) return fail("config_invalid", kBadProviders);
         return {};
     }
-    if (providers && doc.is_dotted_table({"model_providers"})) {
-        // A table written through dotted keys takes its new provider the same way.
-        for (const auto& [name, value] : entries) {
-            auto added = doc.add_root_dotted({"model_providers", std::string(kProviderId), name}, value);
-            if (!added) return fail(added.error());
-        }
-        return {};
-    }
+    // A section may add a sub-table to a table written through dotted keys too.
     return doc.append_table({"model_providers", std::string(kProviderId)}, entries);
 }
 

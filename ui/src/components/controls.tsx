@@ -67,7 +67,7 @@ export interface SelectOption {
   tag?: string;
 }
 
-export function Select({ id, label, value, options, onChange, placeholder = "请选择", mono, disabled }: {
+export function Select({ id, label, value, options, onChange, placeholder = "请选择", mono, disabled, defaultOpen }: {
   id?: string;
   label: string;
   value: string | null;
@@ -76,10 +76,12 @@ export function Select({ id, label, value, options, onChange, placeholder = "请
   placeholder?: string;
   mono?: boolean;
   disabled?: boolean;
+  /** Preview only: the list starts open. */
+  defaultOpen?: boolean;
 }) {
   const current = options.find((o) => o.value === value);
   return (
-    <RSelect.Root value={current ? current.value : undefined} onValueChange={onChange} disabled={disabled}>
+    <RSelect.Root value={current ? current.value : ""} onValueChange={onChange} disabled={disabled} defaultOpen={defaultOpen}>
       <RSelect.Trigger id={id} className="select" aria-label={label} data-mono={mono || undefined}>
         <span className="select-value" data-placeholder={current ? undefined : true}>
           {current ? current.label : placeholder}

@@ -7,7 +7,7 @@ import { Button } from "./basics";
  * dialog closes, instead of the library's default placement. The dialog itself
  * takes the focus on opening, not its first button.
  */
-export function useFocusRestore(open: boolean, content: RefObject<HTMLElement | null>) {
+export function useFocusRestore(open: boolean, content: RefObject<HTMLElement | null>, afterClose?: () => void) {
   const remembered = useRef<HTMLElement | null>(null);
   const wasOpen = useRef(false);
   // Read the focus while rendering the opening: the library moves it in an effect.
@@ -30,6 +30,7 @@ export function useFocusRestore(open: boolean, content: RefObject<HTMLElement | 
         event.preventDefault();
         target.focus();
       }
+      afterClose?.();
     },
   };
 }
@@ -45,11 +46,13 @@ export interface ModalProps {
   children: ReactNode;
   footer?: ReactNode;
   describedBy?: string;
+  /** Called once the dialog has gone and the focus is back where it was. */
+  onAfterClose?: () => void;
 }
 
-export function Modal({ open, onOpenChange, title, locked = false, width = 420, className, children, footer, describedBy }: ModalProps) {
+export function Modal({ open, onOpenChange, title, locked = false, width = 420, className, children, footer, describedBy, onAfterClose }: ModalProps) {
   const content = useRef<HTMLDivElement>(null);
-  const focus = useFocusRestore(open, content);
+  const focus = useFocusRestore(open, content, onAfterClose);
   const guard = (event: Event) => {
     if (locked) event.preventDefault();
   };
@@ -85,12 +88,14 @@ export interface ConfirmDialogProps {
   confirmLabel: string;
   busy?: boolean;
   onConfirm: () => void;
+  onAfterClose?: () => void;
 }
 
-export function ConfirmDialog({ open, onOpenChange, title, text, confirmLabel, busy = false, onConfirm }: ConfirmDialogProps) {
+export function ConfirmDialog({ open, onOpenChange, title, text, confirmLabel, busy = false, onConfirm, onAfterClose }: ConfirmDialogProps) {
   return (
     <Modal
       open={open}
+      onAfterClose={onAfterClose}
       onOpenChange={onOpenChange}
       title={title}
       locked={busy}

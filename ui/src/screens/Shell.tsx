@@ -9,11 +9,17 @@ import { useApp } from "../context";
 import { demo, type PageId } from "../demo";
 import { normalizeError } from "../errors";
 import { LINE_LABELS, lineState, lineTooltip } from "../format";
-import type { AnnouncementItem, CodexPackage, ReleaseInfo, StatusReport, UpdateInfo } from "../types";
+import type { AnnouncementItem, CodexPackage, InstallJob, ReleaseInfo, StatusReport, UpdateInfo } from "../types";
 import { useBusy } from "../useBusy";
 import { AccountMenu } from "./AccountMenu";
+import { ConfigPage } from "./config/ConfigPage";
+import { DiagnosePage } from "./diagnose/DiagnosePage";
+import { HomeScreen } from "./home/HomeScreen";
+import { InstallDialog } from "./install/InstallDialog";
+import { InstallPage } from "./install/InstallPage";
 import { KeysPage } from "./keys/KeysPage";
 import { LogsPage } from "./logs/LogsPage";
+import { OneClickDialog } from "./oneclick/OneClickDialog";
 import { WalletPage } from "./wallet/WalletPage";
 import { UpdateDialog } from "./UpdateDialog";
 
@@ -61,6 +67,21 @@ const NAV: { group: string | null; items: NavItem[] }[] = [
 const PAGE_LABELS = Object.fromEntries(NAV.flatMap((g) => g.items.map((i) => [i.id, i.label]))) as Record<PageId, string>;
 
 const UPDATE_SCENARIOS = ["update", "update-progress", "update-failed"];
+const ONE_CLICK_SCENARIOS = ["setup", "setup-model", "progress", "failed", "done"];
+
+/** Preview only: the install job a scenario opens the install dialog with. */
+function demoInstallJob(): InstallJob | null {
+  if (["install-progress", "install-failed", "install-done"].includes(demo.open ?? "")) {
+    return { kind: "local", pkg: { path: "/demo/ChatGPT.zip", name: "ChatGPT.zip", sizeBytes: 612_000_000, kind: "zip", source: "bundled" } };
+  }
+  if (demo.open === "download-progress" || demo.open === "download-failed") {
+    return {
+      kind: "remote",
+      remote: { version: "26.1120.41243", file: "Codex-26.1120.41243-mac-arm64.zip", sizeBytes: 664_158_821 },
+    };
+  }
+  return null;
+}
 
 function byDateDescending(items: AnnouncementItem[]): AnnouncementItem[] {
   return [...items].sort((a, b) => (a.date < b.date ? 1 : a.date > b.date ? -1 : 0));
@@ -72,13 +93,15 @@ export function Shell() {
   const [announcements, setAnnouncements] = useState<AnnouncementItem[] | null>(null);
   const [, setAnnouncementsError] = useState<string | null>(null);
   const [seen, setSeen] = useState<ReadonlySet<string>>(() => new Set());
-  const [, setStatus] = useState<StatusReport | null>(null);
+  const [status, setStatus] = useState<StatusReport | null>(null);
   const [, setStatusError] = useState<string | null>(null);
   const [, setStatusLoading] = useState(false);
-  const [, setPackages] = useState<CodexPackage[]>([]);
+  const [packages, setPackages] = useState<CodexPackage[]>([]);
   const [release, setRelease] = useState<ReleaseInfo | null>(null);
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
-  const [, setUpdateSupported] = useState(false);
+  const [updateSupported, setUpdateSupported] = useState(false);
+  const [oneClickOpen, setOneClickOpen] = useState(ONE_CLICK_SCENARIOS.includes(demo.open ?? ""));
+  const [installJob, setInstallJob] = useState<InstallJob | null>(demoInstallJob);
   const [updateOpen, setUpdateOpen] = useState(UPDATE_SCENARIOS.includes(demo.open ?? ""));
   const lastAutoCheck = useRef(0);
   const lastFocusRefresh = useRef(Date.now());
@@ -151,7 +174,6 @@ export function Shell() {
     }
     return found;
   }, [runUpdateCheck]);
-  void manualUpdateCheck; // handed to the install page
 
   // Loads and timers that live as long as the shell.
   useEffect(() => {
@@ -255,7 +277,32 @@ export function Shell() {
         </header>
         <main className="content" ref={content}>
           <div key={page} className="page-enter">
-            {page === "keys" ? (
+            {page === "home" ? (
+              <HomeScreen
+                news={announcements?.[0] ?? null}
+                status={status}
+                packages={packages}
+                release={release}
+                onInstall={setInstallJob}
+                onOneClick={() => setOneClickOpen(true)}
+                onNews={() => setPage("announcements")}
+                onStatus={() => setPage("status")}
+                onWallet={() => setPage("wallet")}
+              />
+            ) : page === "config" ? (
+              <ConfigPage />
+            ) : page === "diagnose" ? (
+              <DiagnosePage onOneClick={() => setOneClickOpen(true)} />
+            ) : page === "install" ? (
+              <InstallPage
+                release={release}
+                update={update}
+                updateSupported={updateSupported}
+                onCheckUpdate={manualUpdateCheck}
+                onOpenUpdate={() => setUpdateOpen(true)}
+                onInstall={setInstallJob}
+              />
+            ) : page === "keys" ? (
               <KeysPage />
             ) : page === "logs" ? (
               <LogsPage />
@@ -267,6 +314,13 @@ export function Shell() {
           </div>
         </main>
       </div>
+      <OneClickDialog open={oneClickOpen} onOpenChange={setOneClickOpen} />
+      <InstallDialog
+        job={installJob}
+        mirror={release?.mirror ?? null}
+        onClose={() => setInstallJob(null)}
+        onOneClick={() => setOneClickOpen(true)}
+      />
       <UpdateDialog
         update={update}
         open={updateOpen}

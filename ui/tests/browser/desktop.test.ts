@@ -80,7 +80,7 @@ describe("inside the window", () => {
         target.dispatchEvent(event);
         return event.defaultPrevented;
       }, selector);
-    expect(await prevented(".page-title")).toBe(true);
+    expect(await prevented(".home-title")).toBe(true);
     await page.evaluate(() => {
       const input = document.createElement("input");
       input.id = "probe";

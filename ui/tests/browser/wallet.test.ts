@@ -165,6 +165,12 @@ describe("wallet page", { timeout: 60_000 }, () => {
       page.on("console", (m) => m.text().includes("打开网页") && opened.push(m.text()));
       await page.getByRole("button", { name: "前往网站" }).click();
       await expect.poll(() => opened).toEqual(["[假内核] 打开网页 topup"]);
+      await page.getByRole("button", { name: "网站充值页" }).click();
+      await expect.poll(() => opened).toHaveLength(2);
+      // Refreshing reloads the offer and keeps the page as it was.
+      await page.getByRole("button", { name: "刷新" }).click();
+      await expect.poll(() => page.locator(".page-actions .btn[aria-busy='true']").count()).toBe(0);
+      expect(await textNow(page.locator(".wal-offline"))).toContain("前往网站");
     } else {
       await expect.poll(() => page.getByText("暂无充值记录").isVisible()).toBe(true);
       await expect.poll(() => stats(page)).toEqual(["$0.00", "$0.00", "$0.00"]);

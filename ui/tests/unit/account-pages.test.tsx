@@ -8,6 +8,18 @@ import type { StateSnapshot } from "../../src/types";
 
 const api = vi.hoisted(() => ({}) as Record<string, ReturnType<typeof vi.fn>>);
 vi.mock("../../src/api", () => ({ api }));
+// Counts how often a log row is drawn: each drawing formats its time once.
+const drawnRows = vi.hoisted(() => ({ count: 0 }));
+vi.mock("../../src/format", async (original) => {
+  const real = await original<typeof import("../../src/format")>();
+  return {
+    ...real,
+    recordTime: (...args: Parameters<typeof real.recordTime>) => {
+      drawnRows.count += 1;
+      return real.recordTime(...args);
+    },
+  };
+});
 
 const { WalletPage } = await import("../../src/screens/wallet/WalletPage");
 const { KeysPage, clearKeyListCache } = await import("../../src/screens/keys/KeysPage");
@@ -307,5 +319,34 @@ describe("key form on a site counting tokens", () => {
     fireEvent.click(screen.getByRole("button", { name: "高级设置" }));
     await settle();
     expect(screen.getByText("该分组暂无可用模型")).toBeTruthy();
+  });
+});
+
+describe("a long usage log", () => {
+  it("draws only the new rows when another page arrives", async () => {
+    // Few pages: the test DOM slows down with size, a browser does not; the count is what matters.
+    const pages = 8;
+    api.market = vi.fn(() => Promise.reject(new Error("offline")));
+    api.apiKeys = vi.fn(() => Promise.reject(new Error("offline")));
+    api.usageLogs = vi.fn((q: { page: number }) => Promise.resolve({
+      rows: Array.from({ length: 50 }, (_, i) => ({
+        at: 1_800_000_000 - q.page * 50 - i, model: "m", keyName: "", group: "", inputTokens: 1, outputTokens: 1, cacheTokens: 0,
+        cost: "$0.01", seconds: 0, firstMs: null, stream: false, writeTokens: 0, speed: null, summary: "", sections: [],
+      })),
+      total: pages * 50, page: q.page, hasMore: q.page < pages, cost: "",
+    }));
+    render(<Stage state={snapshot(1)}><LogsPage /></Stage>);
+    await settle();
+    for (let p = 2; p < pages; p++) {
+      fireEvent.click(document.querySelector(".log-more button")!);
+      await settle();
+    }
+    expect(document.querySelectorAll(".log-row")).toHaveLength((pages - 1) * 50);
+    drawnRows.count = 0;
+    fireEvent.click(document.querySelector(".log-more button")!);
+    await settle();
+    expect(document.querySelectorAll(".log-row")).toHaveLength(pages * 50);
+    expect(drawnRows.count).toBe(50);
+    expect(document.querySelector(".log-more")).toBeNull();
   });
 });

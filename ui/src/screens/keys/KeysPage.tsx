@@ -16,7 +16,7 @@ import { STATUS_LABELS, ipEntries, lastUsedText } from "./keyRules";
 /** The last list per account: a return to the page shows it at once while it reloads. */
 let keyListCache: { account: number; rows: ApiKeyRow[] } | null = null;
 
-/** Forgets the cached list (tests and sign-out use it). */
+/** Forgets the cached list (the page tests start from nothing with it). */
 export function clearKeyListCache(): void {
   keyListCache = null;
 }
@@ -51,8 +51,10 @@ export function KeysPage() {
     setLoading(true);
     api.apiKeys().then(
       (list) => {
+        // A superseded load must not put older rows in the cache.
+        if (g !== generation.current) return;
         keyListCache = { account: forAccount, rows: list };
-        if (!alive.current || g !== generation.current) return;
+        if (!alive.current) return;
         setRows(list);
         setError(null);
       },
