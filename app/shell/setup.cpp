@@ -18,7 +18,6 @@ Result<> setup_app(Shell& shell, const AppConfig& config, SharedStates& states, 
     const bool sandbox = paths.sandbox;
     app::SetupConfig setup = app::setup_config(hooks.env, paths, config.version, hooks.resource_dir,
                                                sandbox ? nullptr : platform::make_secret_store(paths));
-    setup.service.mirror = mirror_override(hooks.env, sandbox);
     auto opened = service::open_service(std::move(setup.service));
     if (!opened) return fail(opened.error());
     std::shared_ptr<service::Service> service = std::move(*opened);

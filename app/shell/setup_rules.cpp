@@ -1,7 +1,5 @@
 #include "shell/setup_rules.hpp"
 
-#include "overrides.hpp"
-#include "release/manifest.hpp"
 #include "util/utf8.hpp"
 
 #include <boost/url/parse.hpp>
@@ -43,11 +41,6 @@ std::optional<std::string> trimmed_address(std::optional<std::string_view> addre
     std::string text = strip_trailing_slashes(utf8::trim(*address));
     if (text.empty()) return std::nullopt;
     return text;
-}
-
-std::optional<service::Mirror> mirror_override(const service::EnvLookup& env, bool sandbox) {
-    return release::parse_mirror_link(app::env_opt(env, "VORN_PACKAGE_MIRROR_URL", sandbox).value_or(""),
-                                      app::env_opt(env, "VORN_PACKAGE_MIRROR_CODE", sandbox).value_or(""));
 }
 
 bool update_endpoint_allowed(std::string_view address, bool sandbox) {

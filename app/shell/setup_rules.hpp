@@ -2,9 +2,6 @@
 // Where self-update looks for releases: the update endpoint the set-up step
 // derives from the release base, and the address rule that the endpoint and
 // every package address must pass. Pure functions, tested with tables.
-#include "service/known_folders.hpp"
-#include "service/service.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +15,6 @@ bool update_endpoint_allowed(std::string_view address, bool sandbox);
 // the address parses and is allowed, and the build carries a public key.
 std::optional<std::string> update_endpoint(const std::optional<std::string>& release_base, bool sandbox,
                                            bool has_public_key);
-
-// The package-mirror override: VORN_PACKAGE_MIRROR_URL and _CODE, read only
-// in sandbox mode, through the mirror-link parser.
-std::optional<service::Mirror> mirror_override(const service::EnvLookup& env, bool sandbox);
 
 // Trims white space and removes every trailing "/"; none when nothing is left.
 std::optional<std::string> trimmed_address(std::optional<std::string_view> address);

@@ -182,13 +182,9 @@ TEST(SetupInputs, SandboxPackageFolderAndMirrorComeFromTheEnvironment) {
     ASSERT_EQ(in.package_dirs.size(), 2u);
     EXPECT_EQ(in.package_dirs[0], (service::PackageDir{"/res/codex-package", false}));
     EXPECT_EQ(in.package_dirs[1], (service::PackageDir{"/tmp/pkgs", true}));
-    auto env = env_of({{"VORN_PACKAGE_MIRROR_URL", " https://pan.example.com/s/x "}, {"VORN_PACKAGE_MIRROR_CODE", "ab12"}});
-    auto mirror = mirror_override(env, true);
-    ASSERT_TRUE(mirror);
-    EXPECT_EQ(mirror->url, "https://pan.example.com/s/x");
-    EXPECT_EQ(mirror->code, "ab12");
-    EXPECT_FALSE(mirror_override(env, false)) << "ignored outside sandbox mode";
-    EXPECT_FALSE(mirror_override(env_of({{"VORN_PACKAGE_MIRROR_URL", "http://pan.example.com/s/x"}}), true));
+    ASSERT_TRUE(in.mirror);
+    EXPECT_EQ(in.mirror->url, "https://pan.example.com/s/x");
+    EXPECT_EQ(in.mirror->code, "ab12");
 }
 
 }  // namespace
