@@ -1,6 +1,6 @@
 // Fails unless the build output is exactly the embedded file set: the page, the
-// main script, the stylesheet, the preview and self-test modules, and at most
-// the one vendor logo image, all under /assets/ with content hashes.
+// main script, the stylesheet, the preview and self-test modules, and the one
+// vendor logo image, all under /assets/ with content hashes.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 
@@ -20,7 +20,7 @@ const roles = [
   { role: "stylesheet", re: /^assets\/[\w-]+-[\w-]{6,}\.css$/, required: true },
   { role: "preview module", re: /^assets\/preview-[\w-]{6,}\.js$/, required: true },
   { role: "self-test module", re: /^assets\/selftest-[\w-]{6,}\.js$/, required: true },
-  { role: "vendor logo", re: /^assets\/meta-[\w-]{6,}\.(svg|png|webp)$/, required: false },
+  { role: "vendor logo", re: /^assets\/meta-[\w-]{6,}\.svg$/, required: true },
 ];
 
 const problems = [];
@@ -45,7 +45,7 @@ if (problems.length === 0) {
   if (!html.includes(`/${found.get("stylesheet")}`)) problems.push("the page does not load the stylesheet");
   if (/<script(?![^>]*\bsrc=)[^>]*>/i.test(html)) problems.push("the page has an inline script");
   if (!/<style nonce="[^"]+">/.test(html)) problems.push("the page's inline style lost its nonce placeholder");
-  for (const role of ["preview module", "self-test module"]) {
+  for (const role of ["preview module", "self-test module", "vendor logo"]) {
     if (!main.includes(base(found.get(role)))) problems.push(`the main script does not refer to the ${role}`);
   }
 }

@@ -1,7 +1,9 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 
 namespace vorn::runtime {
 
@@ -15,8 +17,10 @@ namespace {
 // and returned on their own.
 void tune_allocator() {
     static const bool done = [] {
+#if defined(__GLIBC__)
         mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
         mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+#endif
         return true;
     }();
     (void)done;

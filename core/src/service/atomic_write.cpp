@@ -3,15 +3,126 @@
 #include "util/encoding.hpp"
 #include "util/utf8.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vorn::service {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string file_name_text(const fs::path& p) {
+    std::string name = p.filename().string();
+    if (name.empty() || !utf8::is_valid(name)) return "file";
+    return name;
+}
+
+}  // namespace
+
+std::string random_hex(std::size_t bytes) { return encoding::random_hex(bytes * 2); }
+
+std::string temp_name_prefix(const fs::path& target) { return "." + file_name_text(target) + "."; }
+
+#ifdef _WIN32
+
+namespace {
+
+AppError windows_io_error(DWORD code) {
+    return app_error_from_io(std::error_code(static_cast<int>(code), std::system_category()));
+}
+
+fs::path resolve_target(const fs::path& target) {
+    std::error_code ec;
+    if (!fs::is_symlink(target, ec)) return target;
+    fs::path resolved = fs::canonical(target, ec);
+    return ec ? target : resolved;
+}
+
+Result<> write_new_file_synced(const fs::path& temp, std::string_view content) {
+    const HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(windows_io_error(::GetLastError()));
+    std::size_t done = 0;
+    DWORD failure = ERROR_SUCCESS;
+    while (done < content.size() && failure == ERROR_SUCCESS) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
+        DWORD n = 0;
+        if (!::WriteFile(h, content.data() + done, chunk, &n, nullptr)) failure = ::GetLastError();
+        done += n;
+    }
+    if (failure == ERROR_SUCCESS && !::FlushFileBuffers(h)) failure = ::GetLastError();
+    if (!::CloseHandle(h) && failure == ERROR_SUCCESS) failure = ::GetLastError();
+    if (failure != ERROR_SUCCESS) return fail(windows_io_error(failure));
+    return {};
+}
+
+// A read-only target blocks the replacing move: the attribute is cleared for
+// the move and given back to the new file.
+bool move_over(const fs::path& temp, const fs::path& target) {
+    constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (::MoveFileExW(temp.c_str(), target.c_str(), kFlags)) return true;
+    const DWORD first = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (first != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+        !(attributes & FILE_ATTRIBUTE_READONLY)) {
+        ::SetLastError(first);
+        return false;
+    }
+    if (!::SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
+    if (!::MoveFileExW(temp.c_str(), target.c_str(), kFlags)) {
+        const DWORD second = ::GetLastError();
+        ::SetFileAttributesW(target.c_str(), attributes);
+        ::SetLastError(second);
+        return false;
+    }
+    ::SetFileAttributesW(target.c_str(), attributes);
+    return true;
+}
+
+}  // namespace
+
+Result<> ensure_dir(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::exists(dir, ec)) return {};
+    fs::create_directories(dir, ec);
+    if (ec) return fail(app_error_from_io(ec));
+    return {};
+}
+
+// Folders inherit the user's access rights on Windows; the mode has no meaning there.
+Result<> ensure_dir(const fs::path& dir, mode_t) { return ensure_dir(dir); }
+
+Result<> write_file_atomic(const fs::path& target, std::string_view content, const AtomicWriteOptions&) {
+    const fs::path resolved = resolve_target(target);
+    if (resolved.empty() || !resolved.has_filename() || resolved == resolved.root_path()) {
+        return fail("io", "路径无效。");
+    }
+    const fs::path parent = resolved.has_parent_path() ? resolved.parent_path() : fs::path(".");
+    if (auto made = ensure_dir(parent); !made) return made;
+    const std::string random = random_hex(6);
+    if (random.empty()) return fail(app_error_from_errno(EIO));
+    const fs::path temp = parent / (temp_name_prefix(resolved) + random + ".tmp");
+    if (auto written = write_new_file_synced(temp, content); !written) {
+        ::DeleteFileW(temp.c_str());
+        return written;
+    }
+    if (!move_over(temp, resolved)) {
+        const DWORD code = ::GetLastError();
+        ::DeleteFileW(temp.c_str());
+        return fail(windows_io_error(code));
+    }
+    return {};
+}
+
+#else
 
 namespace {
 
@@ -24,12 +135,6 @@ fs::path resolve_target(const fs::path& target) {
     std::error_code ec;
     fs::path resolved = fs::canonical(target, ec);
     return ec ? target : resolved;
-}
-
-std::string file_name_text(const fs::path& p) {
-    std::string name = p.filename().string();
-    if (name.empty() || !utf8::is_valid(name)) return "file";
-    return name;
 }
 
 // The mode the new file is created with; nullopt means the process default.
@@ -55,10 +160,6 @@ Result<> write_all_and_sync(int fd, std::string_view content) {
 }
 
 }  // namespace
-
-std::string random_hex(std::size_t bytes) { return encoding::random_hex(bytes * 2); }
-
-std::string temp_name_prefix(const fs::path& target) { return "." + file_name_text(target) + "."; }
 
 Result<> ensure_dir(const fs::path& dir) {
     struct stat st {};
@@ -117,5 +218,7 @@ Result<> write_file_atomic(const fs::path& target, std::string_view content, con
     if (::rename(temp.c_str(), resolved.c_str()) != 0) return discard(errno);
     return {};
 }
+
+#endif
 
 }  // namespace vorn::service

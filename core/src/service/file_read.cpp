@@ -1,11 +1,66 @@
 #include "service/file_read.hpp"
 
 #include <cerrno>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace vorn::service {
+
+#ifdef _WIN32
+
+namespace {
+
+class HandleCloser {
+public:
+    explicit HandleCloser(HANDLE h) : h_(h) {}
+    ~HandleCloser() { ::CloseHandle(h_); }
+    HandleCloser(const HandleCloser&) = delete;
+    HandleCloser& operator=(const HandleCloser&) = delete;
+
+private:
+    HANDLE h_;
+};
+
+AppError windows_io_error(DWORD code) { return app_error_from_io(std::error_code(static_cast<int>(code), std::system_category())); }
+
+}  // namespace
+
+Result<std::optional<std::string>> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::optional<std::string>{};
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) return fail(app_error_from_errno(EISDIR));
+        return fail(windows_io_error(code));
+    }
+    HandleCloser closer(h);
+    // Pipes, consoles and devices are refused before any read.
+    if (::GetFileType(h) != FILE_TYPE_DISK) return fail("io", kNotRegularFileMessage);
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(h, &size)) return fail(windows_io_error(::GetLastError()));
+    if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return fail("io", kFileTooLargeMessage);
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    char buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(h, buffer, sizeof buffer, &n, nullptr)) return fail(windows_io_error(::GetLastError()));
+        if (n == 0) break;
+        if (bytes.size() + n > max_bytes) return fail("io", kFileTooLargeMessage);
+        bytes.append(buffer, n);
+    }
+    return std::optional<std::string>(std::move(bytes));
+}
+
+#else
 
 namespace {
 
@@ -53,6 +108,8 @@ Result<std::optional<std::string>> read_file_bytes(const std::filesystem::path& 
     }
     return std::optional<std::string>(std::move(bytes));
 }
+
+#endif
 
 bool is_file_too_large(const AppError& error) { return error.code == "io" && error.message == kFileTooLargeMessage; }
 

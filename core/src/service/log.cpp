@@ -2,8 +2,12 @@
 
 #include "util/clock.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 
@@ -43,12 +47,21 @@ void append_log_line_at(const std::filesystem::path& app_home, std::string_view 
         fs::rename(file, dir / "launcher.log.old", ec);  // a failed move keeps writing into the current file
     }
 
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
     const std::string line = format_log_line(unix_millis < 0 ? 0 : unix_millis / 1000, message);
     // One write call so that lines of concurrent writers do not interleave.
+#ifdef _WIN32
+    const HANDLE h = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    ::WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    ::CloseHandle(h);
+#else
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
     [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
     ::close(fd);
+#endif
 }
 
 }  // namespace vorn::service

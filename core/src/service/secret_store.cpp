@@ -106,7 +106,14 @@ Result<> FileSecretStore::set(std::string_view name, std::string_view value) con
 }
 
 Result<> FileSecretStore::remove(std::string_view name) const {
-    if (::unlink(file_for(name).c_str()) != 0 && errno != ENOENT) return fail(app_error_from_errno(errno));
+    const auto file = file_for(name);
+    std::error_code ec;
+    // Only an entry's file is removed, never a folder standing in its place.
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(file, ec))) {
+        return fail(app_error_from_errno(EISDIR));
+    }
+    std::filesystem::remove(file, ec);  // a missing file is no error
+    if (ec) return fail(app_error_from_io(ec));
     return {};
 }
 

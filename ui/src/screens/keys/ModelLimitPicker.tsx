@@ -2,19 +2,11 @@ import { Check, Search } from "lucide-react";
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { api } from "../../api";
 import type { KeyModel } from "../../accountTypes";
+import { VendorIcon } from "../../components/vendorIcon";
 import { normalizeError } from "../../errors";
 
 const OTHER_VENDOR = "其他";
 const SEARCH_FROM = 8;
-
-/** A small vendor badge: the vendor's first letter in a tinted circle. */
-function VendorBadge({ vendor }: { vendor: string }) {
-  return (
-    <span className="vi" aria-hidden="true" data-vendor={vendor}>
-      {Array.from(vendor)[0]?.toUpperCase() ?? "?"}
-    </span>
-  );
-}
 
 export function ModelLimitPicker({ group, value, onChange, disabled = false }: {
   group: string;
@@ -124,7 +116,7 @@ export function ModelLimitPicker({ group, value, onChange, disabled = false }: {
                 >
                   {v === "" ? "全部" : (
                     <>
-                      <VendorBadge vendor={v} />
+                      <VendorIcon name={v} size={14} />
                       {v}
                     </>
                   )}
