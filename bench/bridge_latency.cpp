@@ -2,7 +2,10 @@
 //  - added latency of the conversion road for the real 40 KB Codex request,
 //    streamed and whole (p50/p99 and time to the first body byte), against
 //    posting the converted request to the service directly;
-//  - stream conversion throughput through the server;
+//  - stream conversion throughput through the server, with the service's
+//    events in large pieces or one HTTP chunk each (as a real service sends);
+//  - the bridge's CPU per event and per request, read from a separate
+//    vorn-bridge process;
 //  - how long one upstream event takes to leave the bridge as a frame, next to
 //    the same event read straight from the fake service;
 //  - the bridge process's peak memory for a 90 MiB request (a separate
@@ -31,6 +34,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
+#include <sched.h>
 #include <signal.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -94,12 +98,14 @@ std::vector<std::string> batch(const std::vector<std::string>& events, std::size
     return out;
 }
 
+// A real service sends each event as its own HTTP chunk, written as it is
+// produced; a short answer is 20 events (15 text deltas).
 ScriptedReply reply_for(const RecordedRequest& request) {
     ScriptedReply r;
     bool stream = request.body.find("\"stream\":true") != std::string::npos;
     if (stream) {
         r.headers = {{"Content-Type", "text/event-stream"}};
-        r.pieces = batch(text_stream(8), 1 << 20);
+        r.pieces = text_stream(15);
     } else {
         r.headers = {{"Content-Type", "application/json"}};
         r.pieces = {kWholeMessage};
@@ -260,18 +266,27 @@ void side_by_side(benchmark::State& state, bool stream) {
 void BM_SideBySide_Stream(benchmark::State& state) { side_by_side(state, true); }
 void BM_SideBySide_Whole(benchmark::State& state) { side_by_side(state, false); }
 
-// A long answer (20,000 text deltas) through the converting server.
+// How the service's body arrives: in network-sized pieces holding many
+// events, one chunk per event written one after the other, or one chunk per
+// event with all of them already waiting in the socket.
+enum class Shape { pieces = 0, chunk_per_event = 1, chunks_together = 2 };
+
+ScriptedReply shaped_reply(const std::vector<std::string>& events, Shape shape) {
+    ScriptedReply r;
+    r.headers = {{"Content-Type", "text/event-stream"}};
+    r.pieces = shape == Shape::pieces ? batch(events, 64 * 1024) : events;
+    r.one_write = shape == Shape::chunks_together;
+    return r;
+}
+
+// A long answer (30,000 text deltas) through the converting server.
 void BM_Bridge_StreamThroughput(benchmark::State& state) {
-    auto events = text_stream(20'000);
+    auto shape = static_cast<Shape>(state.range(0));
+    auto events = text_stream(30'000);
     std::size_t upstream_bytes = 0;
     for (const auto& e : events) upstream_bytes += e.size();
-    auto pieces = batch(events, 64 * 1024);
-    FakeUpstream upstream([&](const RecordedRequest&) {
-        ScriptedReply r;
-        r.headers = {{"Content-Type", "text/event-stream"}};
-        r.pieces = pieces;
-        return r;
-    });
+    auto reply = shaped_reply(events, shape);
+    FakeUpstream upstream([&](const RecordedRequest&) { return reply; });
     upstream.set_recording(false);
     vorn::service::BridgeState bridge;
     auto port = start_bridge(bridge, upstream.origin());
@@ -359,6 +374,117 @@ long status_kib(pid_t pid, const char* field) {
     return 0;
 }
 
+// A vorn-bridge process of its own, so its CPU time can be read apart from
+// the client's and the fake service's. Pinned to one CPU of those this
+// program may use.
+class BridgeProcess {
+public:
+    explicit BridgeProcess(const std::string& origin) {
+        char exe[4096];
+        auto n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        exe[n > 0 ? n : 0] = 0;
+        std::string tool = std::string(exe).substr(0, std::string(exe).rfind('/')) + "/vorn-bridge";
+        int to_child[2], from_child[2];
+        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) std::abort();
+        cpu_set_t allowed;
+        sched_getaffinity(0, sizeof allowed, &allowed);
+        int first = 0;
+        while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) ++first;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(first, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            ::dup2(to_child[0], 0);
+            ::dup2(from_child[1], 1);
+            ::close(to_child[1]);
+            ::close(from_child[0]);
+            ::execl(tool.c_str(), tool.c_str(), origin.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        stdin_ = to_child[1];
+        stdout_ = from_child[0];
+        std::string address;
+        char c;
+        while (::read(stdout_, &c, 1) == 1 && c != '\n') address += c;
+        port_ = static_cast<std::uint16_t>(std::stoul(address.substr(address.rfind(':') + 1)));
+    }
+    ~BridgeProcess() {
+        ::close(stdin_);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(stdout_);
+    }
+    std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+
+    // CPU time of all the process's threads so far, in microseconds.
+    double cpu_us() const {
+        double total = 0;
+        auto dir = "/proc/" + std::to_string(pid_) + "/task";
+        for (const auto& task : std::filesystem::directory_iterator(dir)) {
+            std::ifstream in(task.path() / "schedstat");
+            double ns = 0;
+            if (in >> ns) total += ns / 1000.0;
+        }
+        return total;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1, stdout_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// Bridge CPU per upstream event for a 30,000-delta answer, and events per
+// second with the bridge on one CPU.
+void BM_BridgeProcess_StreamCpu(benchmark::State& state) {
+    auto shape = static_cast<Shape>(state.range(0));
+    auto events = text_stream(30'000);
+    auto reply = shaped_reply(events, shape);
+    FakeUpstream upstream([&](const RecordedRequest&) { return reply; });
+    upstream.set_recording(false);
+    BridgeProcess bridge(upstream.origin());
+    Client client(bridge.port());
+    auto request = post("/v1/responses", R"({"model":"claude-sonnet-4-6","input":"go","stream":true})", kAuth);
+    client.exchange(request);  // warm up
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        double before = bridge.cpu_us();
+        auto t = client.exchange(request);
+        cpu += bridge.cpu_us() - before;
+        wall += t.total_us;
+        state.SetIterationTime(t.total_us / 1e6);
+    }
+    double n = static_cast<double>(events.size()) * static_cast<double>(state.iterations());
+    state.counters["cpu_us_per_event"] = cpu / n;
+    state.counters["events_per_s"] = n / (wall / 1e6);
+}
+
+// Bridge CPU per exchange of the 43 KB Codex request, streamed (20 events,
+// one chunk each) and whole.
+void BM_BridgeProcess_RequestCpu(benchmark::State& state) {
+    bool stream = state.range(0) == 1;
+    auto& f = fixture();
+    BridgeProcess bridge(f.upstream.origin());
+    Client client(bridge.port());
+    auto request = post("/v1/responses", stream ? f.codex_request : f.codex_request_whole, kAuth);
+    for (int i = 0; i < 50; ++i) client.exchange(request);
+    double cpu = 0;
+    std::vector<double> totals;
+    for (auto _ : state) {
+        double before = bridge.cpu_us();
+        auto t = client.exchange(request);
+        cpu += bridge.cpu_us() - before;
+        totals.push_back(t.total_us);
+        state.SetIterationTime(t.total_us / 1e6);
+    }
+    state.counters["cpu_us_per_request"] = cpu / static_cast<double>(state.iterations());
+    state.counters["p50_us"] = percentile(totals, 0.5);
+}
+
 void BM_Bridge_PeakMemory90MiB(benchmark::State& state) {
     bool convert = state.range(0) == 1;
     constexpr std::size_t kBody = 90u << 20;
@@ -417,13 +543,56 @@ void BM_Bridge_PeakMemory90MiB(benchmark::State& state) {
     }
 }
 
+// Peak memory of a separate bridge process converting one large upstream body:
+// a JSON document just under the 64 MiB bound, sent as an event stream (the
+// stream road's JSON fallback) or as a whole JSON reply. Many small content
+// blocks make its parsed form far larger than its text.
+void BM_Bridge_PeakMemoryUpstreamBody(benchmark::State& state) {
+    bool event_stream = state.range(0) == 1;
+    std::string body = R"({"id":"msg_big","type":"message","role":"assistant","model":"claude-sonnet-4-6","content":[)";
+    const std::string block = R"({"type":"text","text":"ok"},)";
+    while (body.size() + block.size() < 53'700'000) body += block;
+    body.pop_back();
+    body += R"(],"stop_reason":"end_turn","usage":{"input_tokens":10,"output_tokens":5}})";
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < body.size(); at += 1 << 20) pieces.push_back(body.substr(at, 1 << 20));
+    FakeUpstream upstream([&](const RecordedRequest&) {
+        ScriptedReply r;
+        r.headers = {{"Content-Type", event_stream ? "text/event-stream" : "application/json"}};
+        r.pieces = pieces;
+        return r;
+    });
+    upstream.set_recording(false);
+    for (auto _ : state) {
+        BridgeProcess bridge(upstream.origin());
+        Client warm(bridge.port());
+        warm.exchange("GET /vorn/bridge HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        long before = status_kib(bridge.pid(), "VmRSS:");
+        Client client(bridge.port());
+        auto request = post("/v1/responses",
+                            std::string(R"({"model":"claude-sonnet-4-6","input":"go","stream":)") +
+                                (event_stream ? "true}" : "false}"),
+                            kAuth);
+        auto t = client.exchange(request);
+        long peak = status_kib(bridge.pid(), "VmHWM:");
+        state.SetIterationTime(t.total_us / 1e6);
+        state.counters["body_MB"] = static_cast<double>(body.size()) / 1e6;
+        state.counters["peak_over_body"] = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(body.size());
+        state.counters["peak_MiB"] = static_cast<double>(peak - before) / 1024.0;
+        state.counters["reply_MB"] = static_cast<double>(t.bytes) / 1e6;
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_SideBySide_Stream)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SideBySide_Whole)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Bridge_StreamThroughput)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bridge_StreamThroughput)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeProcess_StreamCpu)->Arg(1)->Arg(2)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeProcess_RequestCpu)->Arg(1)->Arg(0)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Direct_FrameForwarding)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bridge_FrameForwarding)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bridge_PeakMemoryUpstreamBody)->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bridge_PeakMemory90MiB)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -130,5 +130,6 @@ void register_page_commands(CommandTable& table);
 void register_codex_commands(CommandTable& table);
 void register_one_click_commands(CommandTable& table);
 void register_account_commands(CommandTable& table);
+void register_install_commands(CommandTable& table);
 
 }  // namespace vorn::app

@@ -34,6 +34,7 @@ const CommandTable& table() {
         register_codex_commands(t);
         register_one_click_commands(t);
         register_account_commands(t);
+        register_install_commands(t);
         return t;
     }();
     return built;

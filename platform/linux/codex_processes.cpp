@@ -1,11 +1,19 @@
 #include "linux/codex_processes.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <sys/types.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace vorn::platform {
 namespace {
@@ -54,7 +62,109 @@ std::optional<std::uint64_t> start_millis(std::uint32_t pid) {
     return *boot * 1000 + ticks * 1000 / static_cast<std::uint64_t>(hz);
 }
 
+class SpawnedChild final : public codex_app::ChildProcess {
+public:
+    explicit SpawnedChild(pid_t pid) : pid_(pid) {}
+    ~SpawnedChild() override {
+        if (collected_) return;
+        // Let go without ending it; someone still has to collect it when it exits.
+        std::thread([pid = pid_] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+    State poll(int& exit_code) override {
+        if (collected_) {
+            exit_code = code_;
+            return State::exited;
+        }
+        int status = 0;
+        const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+        if (got == 0) return State::running;
+        if (got != pid_) return State::unknown;
+        collected_ = true;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        exit_code = code_;
+        return State::exited;
+    }
+    void kill() override {
+        if (collected_) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        collected_ = true;
+        code_ = 128 + SIGKILL;
+    }
+
+private:
+    pid_t pid_;
+    bool collected_ = false;
+    int code_ = 0;
+};
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string error_kind_text(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR: return "entity not found";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case ENOEXEC: return "invalid data";
+    case ENOMEM: return "out of memory";
+    case EAGAIN: return "resource busy";
+    default: return "other error";
+    }
+}
+
+Expected<std::unique_ptr<codex_app::ChildProcess>, codex_app::SpawnError> ProcCodexPlatform::spawn(
+    const codex_app::SpawnRequest& request) const {
+    std::filesystem::path program = request.program;
+    // A Windows path keeps its backslashes here: take the name after the last separator of either kind.
+    std::string name = program.string();
+    if (const auto cut = name.find_last_of("/\\"); cut != std::string::npos) name = name.substr(cut + 1);
+    if (auto found = stand_ins_.find(lower_ascii(name)); found != stand_ins_.end()) program = found->second;
+
+    std::vector<std::string> args;
+    args.push_back(program.string());
+    args.insert(args.end(), request.args.begin(), request.args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view key = entry.substr(0, entry.find('='));
+        bool drop = false;
+        for (const auto& removed : request.env_remove) drop = drop || key == removed;
+        if (!drop) env_text.emplace_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd <= 2; ++fd) {
+        ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+    if (request.working_dir) ::posix_spawn_file_actions_addchdir_np(&actions, request.working_dir->c_str());
+    pid_t pid = 0;
+    const int err = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) return Unexpected<codex_app::SpawnError>{{error_kind_text(err)}};
+    return std::unique_ptr<codex_app::ChildProcess>(std::make_unique<SpawnedChild>(pid));
+}
 
 std::vector<std::string> ProcCodexPlatform::packages_by_family(std::string_view) const { return {}; }
 

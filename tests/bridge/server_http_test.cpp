@@ -319,6 +319,61 @@ TEST_P(BridgeTransport, UpstreamRefusedOrSilentBecomes502) {
     EXPECT_EQ(hung.json().at("error").at("message"), "Vorn：和网站的连接出了问题，请检查网络后重试。");
 }
 
+// A client that leaves while the upstream is silent has its upstream request
+// called off at once on every road, not at the next upstream event.
+TEST_P(BridgeTransport, ClientLeavingClosesTheSilentUpstreamRequest) {
+    const std::string start_event =
+        "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\","
+        "\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-sonnet-4-6\",\"content\":[],"
+        "\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}}\n\n";
+    struct Road {
+        const char* name;
+        std::string target;
+        std::string body;
+        bool streamed;  // the client sees the reply head before it leaves
+    };
+    const std::vector<Road> roads = {
+        {"converted stream", "/v1/responses", R"({"model":"claude-sonnet-4-6","input":"hi","stream":true})", true},
+        {"converted whole reply", "/v1/responses", R"({"model":"claude-sonnet-4-6","input":"hi"})", false},
+        {"pass-through", "/v1/responses", R"({"model":"gpt-5","input":"hi"})", false},
+    };
+    FakeUpstream upstream([&](const RecordedRequest& request) {
+        ScriptedReply r;
+        if (request.body.find("\"stream\":true") != std::string::npos) {
+            r.headers = {{"Content-Type", "text/event-stream"}};
+            r.pieces = {start_event, "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"};
+            r.silent_after = 1;
+        } else {
+            r.no_reply = true;
+        }
+        return r;
+    });
+    TestBridge bridge(upstream.origin(), options());
+    std::size_t count = 0;
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        ++count;
+        net::io_context io;
+        auto socket = connect_to(bridge.port, io);
+        std::string request = "POST " + road.target +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer sk-test\r\n"
+                              "Content-Type: application/json\r\nContent-Length: " +
+                              std::to_string(road.body.size()) + "\r\n\r\n" + road.body;
+        net::write(socket, net::buffer(request));
+        ASSERT_TRUE(upstream.wait_requests(count, std::chrono::seconds(10)));
+        if (road.streamed) {
+            beast::flat_buffer buffer;
+            http::response_parser<http::string_body> parser;
+            http::read_header(socket, buffer, parser);
+            EXPECT_EQ(parser.get().result_int(), 200u);
+        }
+        socket.close();
+        EXPECT_TRUE(upstream.wait_hung_up(count, std::chrono::seconds(10)));
+    }
+    // Going away is the client's business, not an upstream failure worth a line.
+    EXPECT_TRUE(bridge.log->all().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, BridgeTransport, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "curl" : "asio"; });
 

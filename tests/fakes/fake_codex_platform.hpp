@@ -2,6 +2,7 @@
 // A scripted package list, process table and window list for Codex detection tests.
 #include "codex_app/win/codex_platform.hpp"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -52,6 +53,38 @@ public:
         terminated.push_back(pid);
         return true;
     }
+
+    bool post_close(std::uint64_t window) const override {
+        closed_windows.push_back(window);
+        if (on_post_close) on_post_close(window);
+        return true;
+    }
+    // A started program "exits" at once with `spawn_exit_code`, unless on_spawn
+    // refuses the start by returning an error kind.
+    Expected<std::unique_ptr<codex_app::ChildProcess>, codex_app::SpawnError> spawn(
+        const codex_app::SpawnRequest& request) const override {
+        spawned.push_back(request);
+        if (on_spawn) {
+            if (auto refused = on_spawn(request)) return Unexpected<codex_app::SpawnError>{{*refused}};
+        }
+        return std::unique_ptr<codex_app::ChildProcess>(std::make_unique<Child>(spawn_exit_code));
+    }
+
+    struct Child final : codex_app::ChildProcess {
+        explicit Child(int code) : code(code) {}
+        State poll(int& exit_code) override {
+            exit_code = code;
+            return State::exited;
+        }
+        void kill() override {}
+        int code;
+    };
+
+    std::function<void(std::uint64_t)> on_post_close;
+    std::function<std::optional<std::string>(const codex_app::SpawnRequest&)> on_spawn;
+    int spawn_exit_code = 0;
+    mutable std::vector<std::uint64_t> closed_windows;
+    mutable std::vector<codex_app::SpawnRequest> spawned;
 
     mutable std::mutex mutex;
     mutable std::vector<std::uint32_t> opened;

@@ -83,6 +83,20 @@ struct FakeUpstream::Impl {
     std::atomic<bool> stopping{false};
     bool recording = true;
     std::size_t connections = 0;
+    std::size_t hung_up = 0;
+    std::size_t arrived = 0;
+    mutable std::condition_variable changed;
+
+    // Silent until the other side closes the connection (or the fake stops).
+    void wait_for_hang_up(tcp::socket& socket) {
+        char scratch[4096];
+        beast::error_code ec;
+        while (!ec && !stopping) socket.read_some(net::buffer(scratch), ec);
+        if (stopping) return;
+        std::lock_guard lock(mutex);
+        ++hung_up;
+        changed.notify_all();
+    }
 
     void accept_loop() {
         for (;;) {
@@ -118,6 +132,8 @@ struct FakeUpstream::Impl {
             {
                 std::lock_guard lock(mutex);
                 if (recording) requests.push_back(rec);
+                ++arrived;
+                changed.notify_all();
                 current = script;
             }
             ScriptedReply reply = current ? current(rec) : FakeUpstream::echo(rec);
@@ -126,7 +142,7 @@ struct FakeUpstream::Impl {
                 return;
             }
             if (reply.no_reply) {
-                while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                wait_for_hang_up(socket);
                 return;
             }
             if (!send(socket, reply, rec.method == "HEAD")) return;
@@ -159,7 +175,12 @@ struct FakeUpstream::Impl {
         head += "\r\n";
         net::write(socket, net::buffer(head), ec);
         if (ec || bodiless) return !ec;
+        std::string batched;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (reply.silent_after && i >= *reply.silent_after) {
+                wait_for_hang_up(socket);
+                return false;
+            }
             if (reply.cut_after && i >= *reply.cut_after) {
                 socket.shutdown(tcp::socket::shutdown_both, ec);
                 socket.close(ec);
@@ -168,6 +189,7 @@ struct FakeUpstream::Impl {
             for (auto& [index, gate] : reply.gates) {
                 if (index == i && !gate->wait(stopping)) return false;
             }
+            if (i > 0 && reply.piece_gap.count() > 0) std::this_thread::sleep_for(reply.piece_gap);
             std::string out;
             if (reply.chunked) {
                 char size[32];
@@ -177,8 +199,22 @@ struct FakeUpstream::Impl {
             } else {
                 out = pieces[i];
             }
+            if (reply.one_write) {
+                batched += out;
+                continue;
+            }
             net::write(socket, net::buffer(out), ec);
             if (ec) return false;
+        }
+        if (!batched.empty()) {
+            if (reply.chunked && !reply.cut_after && !reply.silent_after) batched += "0\r\n\r\n";
+            net::write(socket, net::buffer(batched), ec);
+            if (ec) return false;
+            if (reply.chunked && !reply.cut_after && !reply.silent_after) return true;
+        }
+        if (reply.silent_after) {
+            wait_for_hang_up(socket);
+            return false;
         }
         if (reply.cut_after) {
             // Every piece went out, but the body never ends properly.
@@ -240,6 +276,16 @@ std::vector<RecordedRequest> FakeUpstream::requests() const {
 std::size_t FakeUpstream::connections() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->connections;
+}
+
+bool FakeUpstream::wait_hung_up(std::size_t count, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, bound, [&] { return impl_->hung_up >= count; });
+}
+
+bool FakeUpstream::wait_requests(std::size_t count, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, bound, [&] { return impl_->arrived >= count; });
 }
 
 ScriptedReply FakeUpstream::echo(const RecordedRequest& request) {

@@ -45,10 +45,17 @@ struct ScriptedReply {
     std::vector<std::string> pieces;  // body, sent piece by piece
     bool chunked = true;              // else one content-length body
     bool gzip = false;                // compress; each piece stays decodable on arrival
+    // Every piece still in a chunk of its own, but all written at once, as
+    // when the service has several events ready (benchmarks).
+    bool one_write = false;
+    // A pause before each piece after the first, like real token output (benchmarks only).
+    std::chrono::microseconds piece_gap{0};
     // Gate before piece i (index into pieces); pieces without one go at once.
     std::vector<std::pair<std::size_t, std::shared_ptr<Gate>>> gates;
     std::optional<std::size_t> cut_after;  // close after this many pieces
     bool no_reply = false;                 // read the request, then stay silent
+    // Send the head and this many pieces, then stay silent (until the bridge hangs up).
+    std::optional<std::size_t> silent_after;
     bool close_without_reply = false;      // read the request, then hang up
 };
 
@@ -67,6 +74,12 @@ public:
     // Benchmarks send thousands of requests; keeping them all is not wanted there.
     void set_recording(bool on);
     std::size_t connections() const;
+    // Waits until `count` connections in all have been closed by the bridge
+    // while the fake was silent (no_reply or silent_after). False when
+    // `bound` passes first.
+    bool wait_hung_up(std::size_t count, std::chrono::milliseconds bound) const;
+    // Waits until `count` requests in all have arrived. False when `bound` passes first.
+    bool wait_requests(std::size_t count, std::chrono::milliseconds bound) const;
 
     // The default script: 200 "application/json" with {"method","target","body"}
     // and the request's headers as "x-echo-*" reply headers.

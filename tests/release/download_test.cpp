@@ -247,6 +247,19 @@ TEST(PackageDownload, OneAtATimeAndCancel) {
     EXPECT_EQ(testing::read_file(*resumed), f.bytes);
 }
 
+TEST(PackageDownload, ALinkUnderThePartialNameIsNeverWrittenThrough) {
+    DownloadFixture f;
+    f.publish({"pkg/Codex.zip"});
+    f.host.put("/releases/pkg/Codex.zip", f.bytes);
+    testing::write_file(f.tmp / "precious.txt", "keep");
+    fs::create_directories(f.folder);
+    fs::create_symlink(f.tmp / "precious.txt", f.folder / "Codex.zip.part");
+    auto path = f.download();
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(testing::read_file(f.tmp / "precious.txt"), "keep");
+    EXPECT_EQ(testing::read_file(*path), f.bytes);
+}
+
 TEST(PackageDownload, NoPackageInTheManifest) {
     DownloadFixture f;
     f.host.put("/releases/codex.json", R"({"schema":1})", "application/json");

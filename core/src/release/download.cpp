@@ -103,6 +103,9 @@ Result<> download_attempt(service::Service& service, const Target& target, const
                 }
                 file.reset(std::fopen(target.partial.c_str(), "ab"));
             } else {
+                // Starting over never writes through a link someone left under the partial file's name.
+                std::error_code ec;
+                if (fs::is_symlink(fs::symlink_status(target.partial, ec))) remove_quietly(target.partial);
                 file.reset(std::fopen(target.partial.c_str(), "wb"));
             }
             if (!file) {

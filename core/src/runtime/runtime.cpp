@@ -1,6 +1,7 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -29,14 +30,14 @@ void tune_allocator() {
 }  // namespace
 
 Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
-    : blocking_(std::max<std::size_t>(blocking_threads, 1)) {
+    : blocking_(std::make_unique<net::thread_pool>(std::max<std::size_t>(blocking_threads, 1))) {
     tune_allocator();
     if (worker_threads == 0) {
         worker_threads = std::max(2u, std::thread::hardware_concurrency());
     }
     for (std::size_t i = 0; i < worker_threads; ++i) {
         // One thread per context: Asio may then skip most of its locking.
-        contexts_.push_back(std::make_unique<net::io_context>(1));
+        contexts_.push_back(std::make_unique<WorkerContext>(1));
         guards_.push_back(net::make_work_guard(*contexts_.back()));
     }
     workers_.reserve(worker_threads);
@@ -49,25 +50,53 @@ net::io_context& Runtime::next_context() {
     return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+    stop();
+    tear_down();
+}
 
 void Runtime::stop() {
     guards_.clear();
     for (auto& ctx : contexts_) ctx->stop();
     for (auto& t : workers_) {
-        if (t.joinable() && t.get_id() != std::this_thread::get_id()) {
-            t.join();
+        if (t.joinable()) {
+            if (t.get_id() == std::this_thread::get_id()) {
+                t.detach();
+            } else {
+                t.join();
+            }
         }
     }
     workers_.clear();
-    blocking_.stop();
-    blocking_.join();
+    if (blocking_) {
+        blocking_->stop();
+        blocking_->join();
+    }
+}
+
+// A task's frame may hold objects of any context: a socket accepted for
+// another worker, a listener whose last owner is a connection elsewhere. So
+// every context's services are shut down - which destroys its pending handlers
+// and with them those objects, while all services they use still exist -
+// before any context is destroyed. The blocking pool goes in between: its
+// queued hand-backs hold tasks of the workers. A second round takes whatever
+// the first one's destructors queued.
+void Runtime::tear_down() {
+    for (auto& ctx : contexts_) ctx->shutdown();
+    blocking_.reset();
+    for (auto& ctx : contexts_) ctx->shutdown();
+    contexts_.clear();
 }
 
 Runtime& shared() {
-    // Never destroyed: detached tasks may still run while static objects of
-    // other translation units are torn down at exit.
-    static Runtime* instance = new Runtime();
+    // Kept until the process ends: another static object's destructor may
+    // still hand it work at exit. Its workers stop at exit so that nothing
+    // runs while static objects are destroyed.
+    static Runtime* instance = [] {
+        auto* runtime = new Runtime();
+        std::atexit([] { shared().stop(); });
+        return runtime;
+    }();
     return *instance;
 }
 

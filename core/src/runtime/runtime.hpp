@@ -64,7 +64,7 @@ public:
         if constexpr (std::is_void_v<R>) {
             co_await net::async_initiate<decltype(net::use_awaitable), void(std::exception_ptr)>(
                 [this, exec](auto handler, Fn f) mutable {
-                    net::post(blocking_, [exec, f = std::move(f), handler = std::move(handler)]() mutable {
+                    net::post(*blocking_, [exec, f = std::move(f), handler = std::move(handler)]() mutable {
                         std::exception_ptr error;
                         try {
                             f();
@@ -79,7 +79,7 @@ public:
             auto result = co_await net::async_initiate<decltype(net::use_awaitable),
                                                        void(std::exception_ptr, std::optional<R>)>(
                 [this, exec](auto handler, Fn f) mutable {
-                    net::post(blocking_, [exec, f = std::move(f), handler = std::move(handler)]() mutable {
+                    net::post(*blocking_, [exec, f = std::move(f), handler = std::move(handler)]() mutable {
                         std::exception_ptr error;
                         std::optional<R> value;
                         try {
@@ -100,21 +100,33 @@ public:
     // Submits plain blocking work without waiting for it.
     template <class Fn>
     void post_blocking(Fn fn) {
-        net::post(blocking_, std::move(fn));
+        net::post(*blocking_, std::move(fn));
     }
 
-    // Stops the workers; pending tasks are dropped. Called by the destructor.
+    // Stops the workers and the blocking pool and waits for them; pending
+    // tasks stay where they are until the runtime is destroyed. Safe to call
+    // more than once.
     void stop();
 
 private:
-    std::vector<std::unique_ptr<net::io_context>> contexts_;
+    // An io_context whose services can be shut down ahead of its destruction.
+    class WorkerContext : public net::io_context {
+    public:
+        explicit WorkerContext(int concurrency_hint) : net::io_context(concurrency_hint) {}
+        using net::execution_context::shutdown;
+    };
+    void tear_down();
+
+    std::vector<std::unique_ptr<WorkerContext>> contexts_;
     std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
     std::atomic<std::size_t> next_{0};
-    net::thread_pool blocking_;
+    std::unique_ptr<net::thread_pool> blocking_;
     std::vector<std::thread> workers_;
 };
 
-// The process-wide runtime, created on first use and kept until exit.
+// The process-wide runtime, created on first use. At exit its workers are
+// stopped (so no task runs while static objects are torn down); what was
+// still pending is left in place.
 Runtime& shared();
 
 }  // namespace vorn::runtime

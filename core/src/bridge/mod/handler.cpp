@@ -62,8 +62,11 @@ awaitable<BridgeReply> pass_through(std::shared_ptr<BridgeShared> shared, Incomi
         if (forwards_request_header(h.first)) up.headers.push_back(std::move(h));
     }
     up.body = std::move(request.body);
+    up.cancel = request.cancel;
     auto reply = co_await shared->client->send(std::move(up));
     if (!reply) {
+        // Nobody is left to tell when the client itself went away.
+        if (request.cancel && request.cancel->cancelled()) co_return upstream_failure_body(reply.error());
         bridge_log(*shared, "本机转换：转发 " + path + " 时" + describe_upstream_failure(reply.error()));
         co_return upstream_failure_body(reply.error());
     }
@@ -202,7 +205,7 @@ private:
 };
 
 awaitable<BridgeReply> convert(std::shared_ptr<BridgeShared> shared, HeaderList headers, json::value body,
-                               std::size_t request_size) {
+                               std::size_t request_size, std::shared_ptr<UpstreamCancel> cancel) {
     auto key = bearer_token(find_header(headers, "authorization"));
     if (!key) {
         co_return error_body(401, "请求里没有带密钥。请在 Vorn 里重新执行一键配置。", "invalid_request_error",
@@ -246,8 +249,10 @@ awaitable<BridgeReply> convert(std::shared_ptr<BridgeShared> shared, HeaderList 
     json::append_compact(up.body, *converted);
     converted = ProxyResult<json::value>(json::value());  // the text is all that is needed now
 
+    up.cancel = cancel;
     auto sent = co_await shared->client->send(std::move(up));
     if (!sent) {
+        if (cancel && cancel->cancelled()) co_return upstream_failure_body(sent.error());
         bridge_log(*shared, "本机转换：" + model + " " + describe_upstream_failure(sent.error()));
         co_return upstream_failure_body(sent.error());
     }
@@ -294,6 +299,9 @@ awaitable<BridgeReply> convert(std::shared_ptr<BridgeShared> shared, HeaderList 
             message = transform_error(parsed.error);
         }
     }
+    // The parsed message holds all that is needed: a large body should not
+    // stay in memory next to it and to the reply made from it.
+    std::string().swap(text);
     if (!message) {
         co_return error_body(502, "Vorn：网站的回复读不懂（" + message.error().display() + "）。", "server_error");
     }
@@ -346,7 +354,7 @@ awaitable<BridgeReply> handle_bridge_request(std::shared_ptr<BridgeShared> share
     auto request_size = request.body.size();
     std::string().swap(request.body);
     co_return co_await convert(std::move(shared), std::move(request.headers), std::move(*parsed.parsed),
-                               request_size);
+                               request_size, std::move(request.cancel));
 }
 
 }  // namespace vorn::bridge

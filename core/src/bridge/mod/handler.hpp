@@ -18,6 +18,8 @@ struct IncomingRequest {
     std::string target;  // as on the request line
     HeaderList headers;  // in arrival order
     std::string body;
+    // Cancelled by the connection when the client goes away; may be empty.
+    std::shared_ptr<UpstreamCancel> cancel;
 };
 
 // The checks that come before the body is read: no Origin header and a

@@ -157,6 +157,55 @@ HeaderList header_list(const http::fields& fields) {
     return list;
 }
 
+// Watches the client's connection while its request is being answered. When
+// the client closes it (or it breaks), the upstream request is called off at
+// once: otherwise a silent upstream would only be noticed at the next write,
+// and a whole-reply request would run to its end for nobody. Data arriving
+// instead (a pipelined request) ends the watch, since it says nothing yet.
+class ClientWatch {
+public:
+    ClientWatch(tcp::socket& socket, std::shared_ptr<UpstreamCancel> cancel)
+        : state_(std::make_shared<State>(State{&socket, std::move(cancel), true})) {
+        arm(state_);
+    }
+    ~ClientWatch() { state_->active = false; }
+    ClientWatch(const ClientWatch&) = delete;
+    ClientWatch& operator=(const ClientWatch&) = delete;
+
+    // Ends the watch before the connection reads again.
+    void stop() {
+        if (!state_->active) return;
+        state_->active = false;
+        beast::error_code ignored;
+        state_->socket->cancel(ignored);
+    }
+
+private:
+    struct State {
+        tcp::socket* socket;  // valid while active
+        std::shared_ptr<UpstreamCancel> cancel;
+        bool active;
+    };
+
+    static void arm(const std::shared_ptr<State>& state) {
+        state->socket->async_wait(tcp::socket::wait_read, [state](const beast::error_code& ec) {
+            if (!state->active || ec) return;
+            char byte;
+            auto n = ::recv(state->socket->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0) {
+                state->active = false;
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                state->active = false;
+                state->cancel->cancel();
+            } else {
+                arm(state);
+            }
+        });
+    }
+
+    std::shared_ptr<State> state_;
+};
+
 awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<BridgeShared> shared) {
     beast::tcp_stream stream(std::move(socket));
     // Beast reads as much as the buffer has room for; without room reserved it
@@ -222,12 +271,17 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<BridgeShare
         BridgeReply reply;
         if (target_path(target) == kIdentityPath) {
             reply = bridge_identity(*shared);
-        } else {
-            IncomingRequest incoming{std::string(request.method_string()), std::move(target), std::move(headers),
-                                     std::move(request.body())};
-            reply = co_await handle_bridge_request(shared, std::move(incoming));
+            if (!co_await write_reply(stream, reply, head_request, keep_alive)) co_return;
+            continue;
         }
-        if (!co_await write_reply(stream, reply, head_request, keep_alive)) co_return;
+        auto cancel = std::make_shared<UpstreamCancel>();
+        ClientWatch watch(stream.socket(), cancel);
+        IncomingRequest incoming{std::string(request.method_string()), std::move(target), std::move(headers),
+                                 std::move(request.body()), cancel};
+        reply = co_await handle_bridge_request(shared, std::move(incoming));
+        bool again = co_await write_reply(stream, reply, head_request, keep_alive);
+        watch.stop();
+        if (!again) co_return;
     }
 }
 

@@ -7,14 +7,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <curl/curl.h>
 #include <zlib.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <tuple>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -40,6 +40,7 @@ namespace {
 // Below glibc's 64 KiB free-consolidation threshold: freeing a piece that size
 // would trim the heap and shoot down TLBs on every CPU once per reply.
 constexpr std::size_t kReadPiece = 32 * 1024;
+constexpr std::size_t kMaxInflatePerRead = 256 * 1024;
 
 bool has_header(const HeaderList& headers, std::string_view name) {
     for (const auto& [n, v] : headers) {
@@ -122,9 +123,17 @@ public:
         if (!ok_) co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "gzip init"});
         for (;;) {
             if (pending_pos_ < pending_.size()) {
-                auto produced = inflate_some(out);
-                if (!produced) co_return Unexpected<TransportFailure>(produced.error());
-                if (*produced > 0) co_return Read::data;
+                // All that has arrived is decoded together, up to a bound on
+                // the output of one call.
+                std::size_t total = 0;
+                while (pending_pos_ < pending_.size() && total < kMaxInflatePerRead) {
+                    auto before = pending_pos_;
+                    auto produced = inflate_some(out);
+                    if (!produced) co_return Unexpected<TransportFailure>(produced.error());
+                    total += *produced;
+                    if (*produced == 0 && pending_pos_ == before) break;
+                }
+                if (total > 0) co_return Read::data;
                 continue;
             }
             pending_.clear();
@@ -231,16 +240,47 @@ private:
 
 using Parser = http::response_parser<http::buffer_body>;
 
+// Points a request's cancel at the connection it is using, for as long as the
+// guard lives: cancelling closes the socket, which ends whatever waits on it.
+class CancelHook {
+public:
+    CancelHook() = default;
+    CancelHook(std::shared_ptr<UpstreamCancel> cancel, beast::tcp_stream& stream) : cancel_(std::move(cancel)) {
+        if (cancel_) serial_ = cancel_->on_cancel([&stream] { stream.close(); });
+    }
+    CancelHook(CancelHook&& other) noexcept
+        : cancel_(std::move(other.cancel_)), serial_(other.serial_) {}
+    CancelHook& operator=(CancelHook&&) = delete;
+    ~CancelHook() { release(); }
+    void release() {
+        if (cancel_) cancel_->clear(serial_);
+        cancel_.reset();
+    }
+
+private:
+    std::shared_ptr<UpstreamCancel> cancel_;
+    std::uint64_t serial_ = 0;
+};
+
+bool is_cancelled(const std::shared_ptr<UpstreamCancel>& cancel) { return cancel && cancel->cancelled(); }
+
+TransportFailure cancelled_failure() { return {TransportFailure::Kind::other, "the client went away"}; }
+
 class BeastReply final : public UpstreamReply {
 public:
     BeastReply(beast::tcp_stream stream, beast::flat_buffer buffer, std::unique_ptr<Parser> parser,
-               std::shared_ptr<ConnectionPool> pool, std::string key, std::chrono::milliseconds read_timeout)
+               std::shared_ptr<ConnectionPool> pool, std::string key, std::chrono::milliseconds read_timeout,
+               std::shared_ptr<UpstreamCancel> cancel)
         : stream_(std::move(stream)),
           buffer_(std::move(buffer)),
           parser_(std::move(parser)),
           pool_(std::move(pool)),
           key_(std::move(key)),
-          read_timeout_(read_timeout) {
+          read_timeout_(read_timeout),
+          cancel_hook_(std::move(cancel), stream_) {
+        // Keep parsing past the end of each chunk: all that has arrived is
+        // taken in one go.
+        parser_->eager(true);
         auto& head = parser_->get();
         status = head.result_int();
         for (const auto& field : head) {
@@ -248,25 +288,30 @@ public:
         }
     }
 
+    // Decodes everything that has arrived already, however many chunks that
+    // is, and reads from the network only when nothing has: a service that
+    // sends each event as a chunk of its own usually has several waiting, and
+    // they should be handled (and leave the bridge) together.
     awaitable<Expected<Read, TransportFailure>> read_some(std::string& out) override {
         for (;;) {
+            std::size_t appended = 0;
+            if (auto ec = parse_buffered(out, appended)) co_return Unexpected<TransportFailure>(failure_from(ec, false));
             if (parser_->is_done()) {
                 release();
                 co_return Read::end;
             }
-            // Read into a scratch piece and append what came: growing `out` by a
-            // whole piece would zero-fill 64 KiB for every small event.
-            if (!piece_) piece_ = std::make_unique_for_overwrite<char[]>(kReadPiece);
-            auto& body = parser_->get().body();
-            body.data = piece_.get();
-            body.size = kReadPiece;
+            if (appended > 0) co_return Read::data;
             stream_.expires_after(read_timeout_);
-            auto [ec, n] = co_await http::async_read_some(stream_, buffer_, *parser_, net::as_tuple(net::use_awaitable));
-            std::size_t got = kReadPiece - parser_->get().body().size;
-            out.append(piece_.get(), got);
-            if (ec == http::error::need_buffer) ec = {};
+            auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadPiece), net::as_tuple(net::use_awaitable));
+            buffer_.commit(n);
+            if (ec == net::error::eof) {
+                // Only a body that runs to the end of the connection may end so.
+                boost::system::error_code eof;
+                parser_->put_eof(eof);
+                if (eof) co_return Unexpected<TransportFailure>(failure_from(eof, false));
+                continue;
+            }
             if (ec) co_return Unexpected<TransportFailure>(failure_from(ec, false));
-            if (got > 0) co_return Read::data;
         }
     }
 
@@ -274,9 +319,33 @@ public:
     bool buffered() const override { return parser_->is_done() || buffer_.size() > 0; }
 
 private:
+    // Runs the parser over the buffered bytes, appending the body bytes found.
+    boost::system::error_code parse_buffered(std::string& out, std::size_t& appended) {
+        while (buffer_.size() > 0 && !parser_->is_done()) {
+            // Parse into a scratch piece and append what came: growing `out` by
+            // a whole piece would zero-fill it for every small event.
+            if (!piece_) piece_ = std::make_unique_for_overwrite<char[]>(kReadPiece);
+            auto& body = parser_->get().body();
+            body.data = piece_.get();
+            body.size = kReadPiece;
+            boost::system::error_code ec;
+            auto used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            std::size_t got = kReadPiece - parser_->get().body().size;
+            out.append(piece_.get(), got);
+            appended += got;
+            if (ec == http::error::need_more) break;     // the rest of an element is still on its way
+            if (ec == http::error::need_buffer) continue;  // the scratch piece is full
+            if (ec) return ec;
+            if (used == 0 && got == 0) break;
+        }
+        return {};
+    }
+
     void release() {
         if (released_) return;
         released_ = true;
+        cancel_hook_.release();
         if (parser_->keep_alive() && buffer_.size() == 0 && stream_.socket().is_open()) {
             stream_.expires_never();
             pool_->put(key_, stream_.release_socket());
@@ -291,6 +360,7 @@ private:
     std::chrono::milliseconds read_timeout_;
     std::unique_ptr<char[]> piece_;
     bool released_ = false;
+    CancelHook cancel_hook_;  // last: it points at stream_
 };
 
 class BeastTransport {
@@ -317,11 +387,14 @@ public:
         }
         req.body() = std::move(request.body);
         std::string key = url.host + ":" + url.port;
+        auto cancel = std::move(request.cancel);
 
         for (int attempt = 0; attempt < 2; ++attempt) {
+            if (is_cancelled(cancel)) co_return Unexpected<TransportFailure>(cancelled_failure());
             auto exec = co_await net::this_coro::executor;
             std::optional<tcp::socket> pooled = attempt == 0 ? pool_->take(key, exec) : std::nullopt;
             beast::tcp_stream stream(exec);
+            CancelHook hook(cancel, stream);
             if (pooled) {
                 stream.socket() = std::move(*pooled);
             } else {
@@ -363,8 +436,11 @@ public:
                 }
                 co_return Unexpected<TransportFailure>(failure_from(rec, false));
             }
-            std::unique_ptr<UpstreamReply> reply = std::make_unique<BeastReply>(
-                std::move(stream), std::move(buffer), std::move(parser), pool_, key, options_.read_timeout);
+            if (is_cancelled(cancel)) co_return Unexpected<TransportFailure>(cancelled_failure());
+            hook.release();
+            std::unique_ptr<UpstreamReply> reply =
+                std::make_unique<BeastReply>(std::move(stream), std::move(buffer), std::move(parser), pool_, key,
+                                             options_.read_timeout, cancel);
             co_return reply;
         }
         co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "connection closed"});
@@ -400,7 +476,11 @@ private:
 
 // ---------------------------------------------------------------------------
 // libcurl on a thread of its own per transfer; the body crosses over through a
-// bounded channel, so a slow reader pauses the transfer.
+// bounded channel, so a slow reader pauses the transfer. The channel belongs to
+// the reading side and lives on its worker: the transfer thread reaches it only
+// under the lock and only while the reader is there, so neither a reader that
+// leaves nor a runtime torn down under it leaves the thread holding on to it.
+// A reader that leaves wakes the thread, which ends the transfer at once.
 
 struct CurlEvent {
     enum class Kind { head, data, end, fail } kind = Kind::data;
@@ -413,31 +493,96 @@ struct CurlEvent {
 using EventChannel = net::experimental::concurrent_channel<void(boost::system::error_code, CurlEvent)>;
 
 struct CurlTransfer {
-    explicit CurlTransfer(net::any_io_executor exec) : channel(exec, 16) {}
-    EventChannel channel;
-    std::atomic<bool> abandoned{false};
+    // Set before the thread starts.
     UpstreamRequest request;
-    bool head_request = false;
+    UpstreamOptions options;
+    // The thread's own.
     unsigned status = 0;
     HeaderList headers;
     bool head_sent = false;
-    UpstreamOptions options;
+    // Shared with the reader, under the lock.
+    std::mutex mutex;
+    std::condition_variable room;
+    EventChannel* channel = nullptr;  // null once the reader has gone
+    CURLM* multi = nullptr;           // null outside the transfer
+
+    bool reader_gone() {
+        std::lock_guard lock(mutex);
+        return channel == nullptr;
+    }
 
     bool deliver(CurlEvent event) {
-        if (abandoned) return false;
-        try {
-            auto done = channel.async_send(boost::system::error_code{}, std::move(event), net::use_future);
-            // Waiting here is the backpressure: the reader takes events as the
-            // client takes bytes.
-            while (done.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
-                if (abandoned) return false;
-            }
-            done.get();
-            return true;
-        } catch (...) {
-            return false;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (!channel) return false;
+            if (channel->try_send(boost::system::error_code{}, std::move(event))) return true;
+            // Full: waiting here is the backpressure, until the reader takes
+            // an event or leaves.
+            room.wait(lock);
         }
     }
+};
+
+// The reading side of a transfer: owns the channel.
+class CurlReceiver {
+public:
+    CurlReceiver(const net::any_io_executor& exec, std::shared_ptr<CurlTransfer> t,
+                 std::shared_ptr<UpstreamCancel> cancel)
+        : channel_(exec, 16), t_(std::move(t)), cancel_(std::move(cancel)) {
+        {
+            std::lock_guard lock(t_->mutex);
+            t_->channel = &channel_;
+        }
+        if (cancel_) serial_ = cancel_->on_cancel([this] { leave(); });
+    }
+    ~CurlReceiver() {
+        if (cancel_) cancel_->clear(serial_);
+        leave();
+    }
+    CurlReceiver(const CurlReceiver&) = delete;
+    CurlReceiver& operator=(const CurlReceiver&) = delete;
+
+    awaitable<std::tuple<boost::system::error_code, CurlEvent>> receive() {
+        auto result = co_await channel_.async_receive(net::as_tuple(net::use_awaitable));
+        {
+            std::lock_guard lock(t_->mutex);
+            t_->room.notify_one();
+        }
+        co_return result;
+    }
+    bool ready() const { return channel_.ready(); }
+
+    // An event that has arrived already, without waiting.
+    bool try_receive(CurlEvent& event) {
+        bool failed = false;
+        bool got = channel_.try_receive([&](boost::system::error_code ec, CurlEvent e) {
+            if (ec) failed = true;
+            else event = std::move(e);
+        });
+        if (!got || failed) return false;
+        std::lock_guard lock(t_->mutex);
+        t_->room.notify_one();
+        return true;
+    }
+
+    // Detaches the thread from the channel and wakes it; a wait on the
+    // channel ends with an error.
+    void leave() {
+        {
+            std::lock_guard lock(t_->mutex);
+            if (!t_->channel) return;
+            t_->channel = nullptr;
+            if (t_->multi) curl_multi_wakeup(t_->multi);
+            t_->room.notify_all();
+        }
+        channel_.close();
+    }
+
+private:
+    EventChannel channel_;
+    std::shared_ptr<CurlTransfer> t_;
+    std::shared_ptr<UpstreamCancel> cancel_;
+    std::uint64_t serial_ = 0;
 };
 
 size_t on_curl_header(char* data, size_t size, size_t count, void* user) {
@@ -493,6 +638,45 @@ TransportFailure curl_failure(CURLcode rc) {
     }
 }
 
+// Runs the transfer on a multi handle of its own, so a reader that leaves can
+// wake it out of a wait for a silent server.
+CURLcode perform_until_done_or_left(CurlTransfer& t, CURL* curl) {
+    CURLM* multi = curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    CURLcode rc = CURLE_OK;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_FAILED_INIT;
+    }
+    {
+        std::lock_guard lock(t.mutex);
+        t.multi = multi;
+    }
+    int running = 1;
+    while (running > 0) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        if (t.reader_gone()) break;
+        if (running > 0 && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) rc = msg->data.result;
+    }
+    {
+        std::lock_guard lock(t.mutex);
+        t.multi = nullptr;
+    }
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return rc;
+}
+
 void run_curl_transfer(std::shared_ptr<CurlTransfer> t) {
     CURL* curl = curl_easy_init();
     if (!curl) {
@@ -536,10 +720,10 @@ void run_curl_transfer(std::shared_ptr<CurlTransfer> t) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request.body.size()));
         if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    CURLcode rc = curl_easy_perform(curl);
-    curl_slist_free_all(list);
+    CURLcode rc = perform_until_done_or_left(*t, curl);
     curl_easy_cleanup(curl);
-    if (t->abandoned) return;
+    curl_slist_free_all(list);
+    if (t->reader_gone()) return;
     CurlEvent e;
     if (rc != CURLE_OK) {
         e.kind = CurlEvent::Kind::fail;
@@ -555,21 +739,19 @@ void run_curl_transfer(std::shared_ptr<CurlTransfer> t) {
 
 class CurlReply final : public UpstreamReply {
 public:
-    CurlReply(std::shared_ptr<CurlTransfer> t, unsigned s, HeaderList h) : t_(std::move(t)) {
+    CurlReply(std::unique_ptr<CurlReceiver> receiver, unsigned s, HeaderList h) : receiver_(std::move(receiver)) {
         status = s;
         headers = std::move(h);
     }
-    ~CurlReply() override {
-        t_->abandoned = true;
-        t_->channel.close();
-    }
     awaitable<Expected<Read, TransportFailure>> read_some(std::string& out) override {
         if (ended_) co_return Read::end;
-        auto [ec, e] = co_await t_->channel.async_receive(net::as_tuple(net::use_awaitable));
+        if (failure_) co_return Unexpected<TransportFailure>(*failure_);
+        auto [ec, e] = co_await receiver_->receive();
         if (ec) co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, ec.message()});
         switch (e.kind) {
             case CurlEvent::Kind::data:
                 out += e.data;
+                take_arrived(out);
                 co_return Read::data;
             case CurlEvent::Kind::end:
                 ended_ = true;
@@ -582,11 +764,24 @@ public:
         co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "unexpected reply head"});
     }
 
-    bool buffered() const override { return ended_ || t_->channel.ready(); }
+    bool buffered() const override { return ended_ || failure_ || receiver_->ready(); }
 
 private:
-    std::shared_ptr<CurlTransfer> t_;
+    // Takes the data that arrived together with the first piece; an end or a
+    // failure among it is kept for the next read.
+    void take_arrived(std::string& out) {
+        CurlEvent next;
+        while (!ended_ && !failure_ && receiver_->try_receive(next)) {
+            if (next.kind == CurlEvent::Kind::data) out += next.data;
+            else if (next.kind == CurlEvent::Kind::end) ended_ = true;
+            else if (next.kind == CurlEvent::Kind::fail) failure_ = next.failure;
+            else failure_ = TransportFailure{TransportFailure::Kind::other, "unexpected reply head"};
+        }
+    }
+
+    std::unique_ptr<CurlReceiver> receiver_;
     bool ended_ = false;
+    std::optional<TransportFailure> failure_;
 };
 
 class CurlTransport {
@@ -594,23 +789,24 @@ public:
     explicit CurlTransport(UpstreamOptions options) : options_(options) {}
 
     awaitable<Expected<std::unique_ptr<UpstreamReply>, TransportFailure>> send(UpstreamRequest request) {
-        auto t = std::make_shared<CurlTransfer>(co_await net::this_coro::executor);
+        auto cancel = std::move(request.cancel);
+        if (is_cancelled(cancel)) co_return Unexpected<TransportFailure>(cancelled_failure());
+        auto t = std::make_shared<CurlTransfer>();
         t->options = options_;
-        t->head_request = request.method == "HEAD";
         t->request = std::move(request);
+        auto receiver = std::make_unique<CurlReceiver>(co_await net::this_coro::executor, t, cancel);
         std::thread([t] { run_curl_transfer(t); }).detach();
-        auto [ec, e] = co_await t->channel.async_receive(net::as_tuple(net::use_awaitable));
+        auto [ec, e] = co_await receiver->receive();
         if (ec) {
-            t->abandoned = true;
+            if (is_cancelled(cancel)) co_return Unexpected<TransportFailure>(cancelled_failure());
             co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, ec.message()});
         }
         if (e.kind == CurlEvent::Kind::fail) co_return Unexpected<TransportFailure>(e.failure);
         if (e.kind != CurlEvent::Kind::head) {
-            t->abandoned = true;
-            t->channel.close();
             co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "no reply head"});
         }
-        std::unique_ptr<UpstreamReply> reply = std::make_unique<CurlReply>(t, e.status, std::move(e.headers));
+        std::unique_ptr<UpstreamReply> reply =
+            std::make_unique<CurlReply>(std::move(receiver), e.status, std::move(e.headers));
         co_return reply;
     }
 

@@ -17,6 +17,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,11 +26,46 @@
 
 namespace vorn::bridge {
 
+// Calls off an upstream request when the client it is for has gone away. The
+// transport in charge names how (close its socket, stop its transfer); the
+// connection the request came on says when. Both sides run on the request's
+// own worker, so nothing here is locked.
+class UpstreamCancel {
+public:
+    void cancel() {
+        if (cancelled_) return;
+        cancelled_ = true;
+        if (auto hook = std::move(hook_)) hook();
+    }
+    bool cancelled() const { return cancelled_; }
+    // The hook replaces any earlier one; it runs at once when already
+    // cancelled. The number returned takes it off again with clear().
+    std::uint64_t on_cancel(std::function<void()> hook) {
+        ++serial_;
+        if (cancelled_) {
+            if (hook) hook();
+            return serial_;
+        }
+        hook_ = std::move(hook);
+        return serial_;
+    }
+    // Takes the hook off unless a later one has replaced it.
+    void clear(std::uint64_t serial) {
+        if (serial == serial_) hook_ = nullptr;
+    }
+
+private:
+    bool cancelled_ = false;
+    std::uint64_t serial_ = 0;
+    std::function<void()> hook_;
+};
+
 struct UpstreamRequest {
     std::string method;
     std::string url;      // full address, e.g. "http://127.0.0.1:8080/v1/messages"
     HeaderList headers;   // sent in this order
     std::string body;
+    std::shared_ptr<UpstreamCancel> cancel;  // may be empty
 };
 
 class UpstreamReply {

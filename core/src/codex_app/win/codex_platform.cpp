@@ -1,5 +1,6 @@
 #include "codex_app/win/codex_platform.hpp"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace vorn::codex_app {
@@ -18,6 +19,14 @@ std::shared_ptr<const CodexPlatform> installed_codex_platform() {
     if (g_platform) return g_platform;
     static const auto none = std::make_shared<NoCodexPlatform>();
     return none;
+}
+
+std::filesystem::path windows_folder() {
+    if (const char* root = std::getenv("SystemRoot"); root && *root) {
+        std::filesystem::path path = std::filesystem::u8path(root);
+        if (path.is_absolute()) return path;
+    }
+    return std::filesystem::path("C:\\Windows");
 }
 
 }  // namespace vorn::codex_app

@@ -1,6 +1,7 @@
 #include "bridge/proxy/providers/whole_reply.hpp"
 
 #include "bridge/proxy/json_canonical.hpp"
+#include "bridge/proxy/parse_memory.hpp"
 #include "bridge/proxy/providers/codex_compaction.hpp"
 #include "bridge/proxy/providers/codex_responses_sse.hpp"
 #include "bridge/proxy/providers/streaming_codex_anthropic.hpp"
@@ -149,6 +150,11 @@ void flush_message(const std::string& response_id, json::array& output, json::ar
 
 }  // namespace
 
+namespace {
+constexpr std::size_t kEstimatedAbove = 1 << 20;
+constexpr std::size_t kMaxParsedPerTextByte = 3;
+}  // namespace
+
 json::ParseResult parse_reply_body(std::string_view body) {
     std::size_t pos = 0;
     while (pos < body.size()) {
@@ -157,7 +163,20 @@ json::ParseResult parse_reply_body(std::string_view body) {
         if (cp != 0xFEFF && !utf8::is_white_space(cp)) break;
         pos = at;
     }
-    return parse_bounded(body.substr(pos));
+    std::string_view text = body.substr(pos);
+    // A large document made of many tiny values would take many times its
+    // size once parsed (a 50 MB array of zeros, nearly a gigabyte): such a
+    // reply is turned down before it is parsed.
+    if (text.size() > kEstimatedAbove) {
+        auto estimate = estimate_parse_memory(text, kMaxRequestDepth);
+        if (estimate && *estimate > kMaxParsedPerTextByte * text.size()) {
+            json::ParseResult refused;
+            refused.error = "the reply would take more than " + std::to_string(kMaxParsedPerTextByte) +
+                            " times its size in memory once parsed";
+            return refused;
+        }
+    }
+    return parse_bounded(text);
 }
 
 ProxyResult<json::value> collect_anthropic_stream(std::string_view body) {
