@@ -8,6 +8,7 @@ import type {
   AnnouncementItem, CodexPackage, Effort, LoginOutcome, ReleaseInfo, StateSnapshot, StatusModel, StatusReport, UpdateInfo,
 } from "./types";
 import { claudeMocks } from "./previewClaude";
+import { infoMocks } from "./previewInfo";
 
 const LOG = "[假内核]";
 const never = <T>() => new Promise<T>(() => undefined);
@@ -429,6 +430,7 @@ export const mockApi: Partial<Record<MethodName, Method>> = {
     console.info(LOG, "打开商城", slug ?? "");
     return false;
   },
+  ...infoMocks({ demo, wait, fail, log: (...parts: unknown[]) => console.info(LOG, ...parts) }),
   ...accountMocks({
     snapshot,
     changed,

@@ -21,6 +21,7 @@ import { KeysPage } from "./keys/KeysPage";
 import { LogsPage } from "./logs/LogsPage";
 import { OneClickDialog } from "./oneclick/OneClickDialog";
 import { WalletPage } from "./wallet/WalletPage";
+import { AnnouncementsPage } from "./info/AnnouncementsPage";
 import { UpdateDialog } from "./UpdateDialog";
 
 export const FOCUS_REFRESH_SPACING_MS = 20_000;
@@ -91,7 +92,7 @@ export function Shell() {
   const { state, setState } = useApp();
   const [page, setPage] = useState<PageId>(demo.page === "claude" ? "home" : demo.page ?? "home");
   const [announcements, setAnnouncements] = useState<AnnouncementItem[] | null>(null);
-  const [, setAnnouncementsError] = useState<string | null>(null);
+  const [announcementsError, setAnnouncementsError] = useState<string | null>(null);
   const [seen, setSeen] = useState<ReadonlySet<string>>(() => new Set());
   const [status, setStatus] = useState<StatusReport | null>(null);
   const [, setStatusError] = useState<string | null>(null);
@@ -308,6 +309,8 @@ export function Shell() {
               <LogsPage />
             ) : page === "wallet" ? (
               <WalletPage />
+            ) : page === "announcements" ? (
+              <AnnouncementsPage items={announcements} error={announcementsError} retry={() => loadAnnouncements(true)} />
             ) : (
               <PlaceholderPage title={PAGE_LABELS[page]} />
             )}
