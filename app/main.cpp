@@ -1,7 +1,3 @@
-#include <cstdio>
+#include "shell/run.hpp"
 
-// The desktop shell comes later; for now the program only reports what it is.
-int main() {
-    std::puts("Vorn");
-    return 0;
-}
+int main(int argc, char** argv) { vorn::shell::run(argc, argv); }

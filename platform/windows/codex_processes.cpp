@@ -1,10 +1,12 @@
 #include "windows/codex_processes.hpp"
 
+#include "windows/shell_open.hpp"
 #include "windows/wide_text.hpp"
 
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cwctype>
 #include <vector>
 
 namespace vorn::platform::win {
@@ -61,7 +63,116 @@ BOOL CALLBACK collect_window(HWND window, LPARAM param) {
     return TRUE;
 }
 
+class SpawnedChild final : public codex_app::ChildProcess {
+public:
+    explicit SpawnedChild(HANDLE process) : process_(process) {}
+    ~SpawnedChild() override { ::CloseHandle(process_); }
+    SpawnedChild(const SpawnedChild&) = delete;
+    SpawnedChild& operator=(const SpawnedChild&) = delete;
+
+    State poll(int& exit_code) override {
+        const DWORD waited = ::WaitForSingleObject(process_, 0);
+        if (waited == WAIT_TIMEOUT) return State::running;
+        DWORD code = 0;
+        if (waited != WAIT_OBJECT_0 || !::GetExitCodeProcess(process_, &code)) return State::unknown;
+        exit_code = static_cast<int>(code);
+        return State::exited;
+    }
+
+    void kill() override {
+        ::TerminateProcess(process_, 1);
+        ::WaitForSingleObject(process_, 5000);
+    }
+
+private:
+    HANDLE process_;
+};
+
+bool same_name_ignoring_case(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::towupper(a[i]) != std::towupper(b[i])) return false;
+    }
+    return true;
+}
+
+// The inherited environment less the removed names (compared without case, as
+// Windows does), as the double-NUL-terminated block CreateProcessW takes.
+std::wstring environment_without(const std::vector<std::string>& removed) {
+    std::vector<std::wstring> names;
+    for (const auto& r : removed) names.push_back(widen(r));
+    std::wstring block;
+    wchar_t* strings = ::GetEnvironmentStringsW();
+    for (const wchar_t* entry = strings; entry && *entry; entry += std::wcslen(entry) + 1) {
+        const std::wstring_view text(entry);
+        // Entries such as "=C:=C:\" start with '='; the name ends at the next one.
+        const auto equals = text.find(L'=', 1);
+        const std::wstring_view name = text.substr(0, equals);
+        bool drop = false;
+        for (const auto& n : names) drop = drop || same_name_ignoring_case(name, n);
+        if (drop) continue;
+        block.append(text);
+        block.push_back(L'\0');
+    }
+    if (strings) ::FreeEnvironmentStringsW(strings);
+    block.push_back(L'\0');
+    return block;
+}
+
 }  // namespace
+
+std::string spawn_error_kind(unsigned long code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: return "entity not found";
+    case ERROR_ACCESS_DENIED: return "permission denied";
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH: return "invalid data";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return "out of memory";
+    default: return "other error";
+    }
+}
+
+bool WinCodexPlatform::post_close(std::uint64_t window) const {
+    return ::PostMessageW(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)), WM_CLOSE, 0, 0) != FALSE;
+}
+
+Expected<std::unique_ptr<codex_app::ChildProcess>, codex_app::SpawnError> WinCodexPlatform::spawn(
+    const codex_app::SpawnRequest& request) const {
+    // Every argument is quoted on its own, so no path or text can become
+    // another argument or a switch of the program.
+    std::wstring command_line = quote_argument(request.program.wstring());
+    for (const auto& arg : request.args) {
+        command_line += L' ';
+        command_line += quote_argument(widen(arg));
+    }
+    std::wstring environment = environment_without(request.env_remove);
+
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE null_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                   nullptr);
+    HANDLE null_out = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                    0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_in;
+    startup.hStdOutput = null_out;
+    startup.hStdError = null_out;
+    PROCESS_INFORMATION info{};
+    const std::wstring working = request.working_dir ? request.working_dir->wstring() : std::wstring();
+    const BOOL started = ::CreateProcessW(request.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                          working.empty() ? nullptr : working.c_str(), &startup, &info);
+    const DWORD code = started ? ERROR_SUCCESS : ::GetLastError();
+    if (null_in != INVALID_HANDLE_VALUE) ::CloseHandle(null_in);
+    if (null_out != INVALID_HANDLE_VALUE) ::CloseHandle(null_out);
+    if (!started) return Unexpected<codex_app::SpawnError>{{spawn_error_kind(code)}};
+    ::CloseHandle(info.hThread);
+    return std::unique_ptr<codex_app::ChildProcess>(std::make_unique<SpawnedChild>(info.hProcess));
+}
 
 std::vector<std::string> WinCodexPlatform::packages_by_family(std::string_view family) const {
     static const auto get_packages = kernel32_function<GetPackagesByPackageFamilyFn>("GetPackagesByPackageFamily");

@@ -1,9 +1,12 @@
 // Round trips of the Windows platform layer, run under Wine by scripts/build-windows
 // (GoogleTest has no Windows build here, so this is a plain program: each check
 // prints "ok NAME" or "FAIL NAME: why", and the exit status counts the failures).
+#include "windows/codex_processes.hpp"
 #include "windows/credential_secret_store.hpp"
 #include "windows/known_folders.hpp"
 #include "windows/shell_open.hpp"
+
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
@@ -65,12 +68,40 @@ void argument_quoting() {
     check(quote_argument(L"") == L"\"\"", "empty argument kept");
 }
 
+void spawn_and_wait() {
+    const vorn::platform::win::WinCodexPlatform platform;
+    wchar_t system_dir[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system_dir, MAX_PATH);
+    vorn::codex_app::SpawnRequest request;
+    request.program = std::filesystem::path(system_dir) / L"cmd.exe";
+    request.args = {"/c", "exit 7"};
+    auto child = platform.spawn(request);
+    check(child.has_value(), "a program starts", child.has_value() ? "" : child.error().kind);
+    if (child.has_value()) {
+        int code = -1;
+        auto state = vorn::codex_app::ChildProcess::State::running;
+        for (int i = 0; i < 1000 && state == vorn::codex_app::ChildProcess::State::running; ++i) {
+            state = (*child)->poll(code);
+            if (state == vorn::codex_app::ChildProcess::State::running) ::Sleep(10);
+        }
+        check(state == vorn::codex_app::ChildProcess::State::exited && code == 7, "its exit code is collected",
+              std::to_string(code));
+    }
+    request.program = std::filesystem::path(system_dir) / L"no-such-program.exe";
+    auto missing = platform.spawn(request);
+    check(!missing.has_value() && missing.error().kind == "entity not found", "a missing program is not found",
+          missing.has_value() ? "started" : missing.error().kind);
+    auto processes = platform.process_snapshot();
+    check(processes.has_value() && !processes->empty(), "the process table is read");
+}
+
 }  // namespace
 
 int main() {
     credential_store_round_trip();
     known_folders_exist();
     argument_quoting();
+    spawn_and_wait();
     std::printf("%d failed\n", failures);
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,66 @@
+#include "shell/dispatch.hpp"
+
+#include "codex_config/startup_check.hpp"
+#include "dispatcher.hpp"
+#include "runtime/runtime.hpp"
+#include "update/commands.hpp"
+
+namespace vorn::shell {
+
+namespace {
+
+std::string error_envelope(const json::value& error) {
+    return json::write_compact(json::object{{"ok", false}, {"error", error}});
+}
+
+}  // namespace
+
+std::string reply_envelope(const Result<json::value>& result) {
+    if (result) {
+        std::string out = "{\"ok\":true,\"value\":";
+        json::append_compact(out, *result);
+        out += "}";
+        return out;
+    }
+    return error_envelope(json::object{{"code", result.error().code}, {"message", result.error().message}});
+}
+
+bool startup_bridge_check(service::Service& service) { return codex_config::repair_bridge_on_startup(service); }
+
+gtk::CommandHandler make_dispatcher(Shell& shell, SharedStates& states, const AppConfig& config,
+                                    std::shared_ptr<app::Framework> framework) {
+    if (states.service) framework->states().manage(states.service);
+    return [&shell, &states, config, framework](std::string command, std::string args_json,
+                                                std::function<void(std::string)> done) {
+        // The self-update commands live with the updater.
+        if (command == "check_update" || command == "install_update") {
+            runtime::shared().post_blocking([&shell, &states, config, command, done = std::move(done)] {
+                auto env = update::program_update_env(states, config, shell);
+                done(reply_envelope(command == "check_update" ? update::check_update_command(states, config, env)
+                                                              : update::install_update_command(states, config, env)));
+            });
+            return;
+        }
+        auto parsed = json::parse(args_json);
+        app::CommandCall call{command, parsed ? std::move(*parsed.parsed) : json::value(json::object{}),
+                              [done](app::CommandReply reply) {
+                                  switch (reply.kind) {
+                                  case app::CommandReply::Kind::ok:
+                                      done(reply_envelope(std::move(reply.value)));
+                                      break;
+                                  case app::CommandReply::Kind::error:
+                                      done(error_envelope(reply.value));
+                                      break;
+                                  case app::CommandReply::Kind::rejected:
+                                      done(json::write_compact(json::object{
+                                          {"ok", false}, {"rejected", reply.value}}));
+                                      break;
+                                  }
+                              }};
+        if (!app::invoke_handler(framework, std::move(call))) {
+            done(json::write_compact(json::object{{"ok", false}, {"rejected", app::not_a_command_text(command)}}));
+        }
+    };
+}
+
+}  // namespace vorn::shell

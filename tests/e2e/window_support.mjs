@@ -1,0 +1,146 @@
+// A private desktop for window tests: Xvfb with its own display, a private
+// D-Bus session bus, and the program started with test hooks that report page
+// events on standard output and take commands on standard input.
+import { spawn, execFileSync } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+
+export const buildDir = process.env.VORN_BUILD_DIR;
+export const program = path.join(buildDir ?? '', 'app', 'vorn');
+
+export async function startDesktop() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let number = '';
+  for await (const chunk of xvfb.stdio[3]) {
+    number += chunk.toString();
+    if (number.includes('\n')) break;
+  }
+  const display = `:${number.trim()}`;
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const [address] = await once(readline.createInterface({ input: bus.stdout }), 'line');
+  return {
+    display,
+    busAddress: address.trim(),
+    async close() {
+      for (const child of [bus, xvfb]) {
+        if (child.exitCode === null) {
+          child.kill('SIGTERM');
+          await once(child, 'exit');
+        }
+      }
+    },
+  };
+}
+
+export function makeHome() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-window-'));
+  return {
+    root,
+    cleanup: () => fs.rmSync(root, { recursive: true, force: true }),
+  };
+}
+
+// Environment of a start: a temporary HOME and XDG folders, sandbox mode with
+// test hooks unless `sandbox` is false.
+export function programEnv(desktop, home, { sandbox = true, extra = {} } = {}) {
+  const env = {
+    PATH: process.env.PATH,
+    DISPLAY: desktop.display,
+    DBUS_SESSION_BUS_ADDRESS: desktop.busAddress,
+    HOME: home.root,
+    XDG_DATA_HOME: path.join(home.root, 'data'),
+    XDG_CONFIG_HOME: path.join(home.root, 'config'),
+    XDG_CACHE_HOME: path.join(home.root, 'cache'),
+    XDG_RUNTIME_DIR: path.join(home.root, 'run'),
+    LANG: 'C.UTF-8',
+    NO_AT_BRIDGE: '1',
+    ...extra,
+  };
+  fs.mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  if (sandbox) {
+    env.VORN_LAUNCHER_SANDBOX = '1';
+    env.VORN_LAUNCHER_SANDBOX_DIR = path.join(home.root, 'sandbox');
+    env.VORN_TEST_HOOKS = '1';
+  }
+  return env;
+}
+
+// Starts the program; `next(pred)` resolves with the first reported line
+// (parsed JSON) matching pred that was not consumed yet.
+export function startProgram(env, file = program) {
+  const child = spawn(file, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const lines = [];
+  const waiters = [];
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d.toString(); });
+  readline.createInterface({ input: child.stdout }).on('line', (text) => {
+    let line;
+    try { line = JSON.parse(text); } catch { return; }
+    lines.push(line);
+    for (const w of [...waiters]) {
+      const index = lines.findIndex(w.pred);
+      if (index >= 0) {
+        waiters.splice(waiters.indexOf(w), 1);
+        w.resolve(lines.splice(index, 1)[0]);
+      }
+    }
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    child,
+    exited,
+    lines,
+    get stderr() { return stderr; },
+    send(command) { child.stdin.write(`${JSON.stringify(command)}\n`); },
+    next(pred) {
+      const index = lines.findIndex(pred);
+      if (index >= 0) return Promise.resolve(lines.splice(index, 1)[0]);
+      return new Promise((resolve, reject) => {
+        const w = { pred, resolve };
+        waiters.push(w);
+        exited.then(() => setImmediate(() => {
+          if (waiters.includes(w)) reject(new Error(`program ended (${stderr.trim()}) before the awaited line`));
+        }));
+      });
+    },
+    // Runs a script in the page that posts its answer through the test channel.
+    async page(body) {
+      const tag = Math.random().toString(36).slice(2);
+      this.send({
+        op: 'eval',
+        js: `(async () => { let out; try { out = { ok: true, value: await (async () => { ${body} })() }; }
+              catch (e) { out = { ok: false, error: e }; }
+              window.webkit.messageHandlers.vornTest.postMessage(JSON.stringify({ tag: ${JSON.stringify(tag)}, out })); })(); 0`,
+      });
+      const line = await this.next((l) => l.kind === 'page' && l.data.includes(tag) && JSON.parse(l.data).tag === tag);
+      return JSON.parse(line.data).out;
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        await exited;
+      }
+    },
+  };
+}
+
+export function windowIds(display, name = '^Vorn$') {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', name], {
+      env: { ...process.env, DISPLAY: display },
+    }).toString().trim().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+export function screenshot(display, windowId, file) {
+  execFileSync('/usr/bin/import', ['-window', windowId, file], { env: { ...process.env, DISPLAY: display } });
+}

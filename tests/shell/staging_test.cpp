@@ -1,0 +1,93 @@
+#include "shell/staging.hpp"
+
+#include "fakes/files.hpp"
+#include "fakes/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+using namespace vorn;
+using namespace vorn::shell;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kNow = 1'800'000'000 * kSecond;
+
+// Sets the entry's own modification time (a link's, not its target's).
+void set_mtime(const fs::path& path, std::int64_t unix_nanos) {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = unix_nanos / kSecond;
+    times[0].tv_nsec = times[1].tv_nsec = unix_nanos % kSecond;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(StagingCleanUp, ADayIsTheBoundaryAndTheFutureIsKept) {
+    struct Case {
+        std::int64_t age_nanos;
+        bool expired;
+    } cases[] = {
+        {86'400 * kSecond, false},  // exactly a day stays
+        {86'400 * kSecond + kSecond / 2, true},
+        {86'400 * kSecond + 1, true},
+        {0, false},
+        {-kSecond, false},  // modified in the future
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(staging_entry_expired(kNow - c.age_nanos, kNow), c.expired) << c.age_nanos;
+    }
+}
+
+TEST(StagingCleanUp, DeletesOldFilesAndFoldersAndKeepsNewOnes) {
+    vorn::testing::TempDir tmp;
+    fs::path staging = tmp / "install-staging.noindex";
+    vorn::testing::write_file(staging / "old.zip", "x");
+    vorn::testing::write_file(staging / "old-dir/inner/file", "x");
+    vorn::testing::write_file(staging / "day.zip", "x");
+    vorn::testing::write_file(staging / "new.zip", "x");
+    vorn::testing::write_file(staging / "future.zip", "x");
+    set_mtime(staging / "old.zip", kNow - 86'400 * kSecond - kSecond / 2);
+    set_mtime(staging / "old-dir", kNow - 90'000 * kSecond);
+    set_mtime(staging / "day.zip", kNow - 86'400 * kSecond);
+    set_mtime(staging / "new.zip", kNow - 10 * kSecond);
+    set_mtime(staging / "future.zip", kNow + 100 * kSecond);
+
+    clean_install_staging(staging, kNow);
+
+    EXPECT_FALSE(fs::exists(staging / "old.zip"));
+    EXPECT_FALSE(fs::exists(staging / "old-dir"));
+    EXPECT_TRUE(fs::exists(staging / "day.zip"));
+    EXPECT_TRUE(fs::exists(staging / "new.zip"));
+    EXPECT_TRUE(fs::exists(staging / "future.zip"));
+}
+
+TEST(StagingCleanUp, AnOldLinkToAFolderIsRemovedWithoutTouchingItsTarget) {
+    vorn::testing::TempDir tmp;
+    fs::path staging = tmp / "install-staging.noindex";
+    fs::path precious = tmp / "user-data";
+    vorn::testing::write_file(precious / "keep.txt", "mine");
+    fs::create_directories(staging);
+    fs::create_directory_symlink(precious, staging / "link-to-data");
+    fs::create_symlink(tmp / "gone", staging / "dangling");
+    set_mtime(precious, kNow - 200'000 * kSecond);
+    set_mtime(staging / "link-to-data", kNow - 200'000 * kSecond);
+    set_mtime(staging / "dangling", kNow - 200'000 * kSecond);
+
+    clean_install_staging(staging, kNow);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staging / "link-to-data")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staging / "dangling")));
+    EXPECT_EQ(vorn::testing::read_file(precious / "keep.txt"), "mine");
+}
+
+TEST(StagingCleanUp, AMissingFolderIsSkipped) {
+    vorn::testing::TempDir tmp;
+    clean_install_staging(tmp / "absent", kNow);
+    SUCCEED();
+}
+
+}  // namespace
