@@ -136,27 +136,35 @@ function statusReport(): StatusReport {
     ["DeepSeek", ["deepseek-v3.1", "deepseek-r1", "glm-4.6"]],
   ];
   const now = Date.now();
-  const model = (id: string, n: number): StatusModel => ({
-    id,
-    status: n === 4 ? "degraded" : "operational",
-    label: n === 4 ? "响应较慢" : "正常",
-    latencyMs: 400 + ((n * 37 + 23 * 53) % 900),
-    checks: Array.from({ length: 24 }, (_, i) => ({
-      status: n === 4 && i > 20 ? "degraded" : "operational",
-      at: Math.floor((now - (23 - i) * 1_800_000) / 1000),
-      latencyMs: 400 + ((n * 37 + i * 53) % 900),
-    })),
+  const iso = (ms: number) => new Date(ms).toISOString();
+  const point = (status: string, latencyMs: number, at: number) => ({
+    status, label: status === "operational" ? "正常" : status === "degraded" ? "响应较慢" : "超时", latencyMs, checkedAt: iso(at),
   });
+  const model = (id: string, n: number): StatusModel => {
+    const history = Array.from({ length: 24 }, (_, i) =>
+      point(n === 4 && i > 20 ? "degraded" : n === 7 && i === 15 ? "timeout" : "operational", 400 + ((n * 37 + i * 53) % 900), now - (23 - i) * 1_800_000),
+    );
+    const ok = history.filter((p) => p.status === "operational").length;
+    return {
+      id,
+      status: n === 4 ? "degraded" : "operational",
+      label: n === 4 ? "响应较慢" : "正常",
+      latencyMs: n === 10 ? null : 400 + ((n * 37 + 23 * 53) % 900),
+      checkedAt: iso(now),
+      history: n === 11 ? [] : history,
+      uptime: n === 11 ? null : Math.round((ok / history.length) * 1000) / 10,
+    };
+  };
   let n = 0;
-  const groups = vendors.map(([name, ids]) => ({ name, models: ids.map((id) => model(id, n++)) }));
+  const groups = vendors.map(([name, ids]) => ({ id: name.toLowerCase(), name, models: ids.map((id) => model(id, n++)) }));
   return {
     overallStatus: "degraded",
     overallLabel: "部分模型响应较慢",
     overallMessage: "50 / 52 个可检测模型当前可用",
-    generatedAt: Math.floor(now / 1000),
+    generatedAt: iso(now),
     groups,
     models: ["gpt-5-codex", "gpt-5", "gpt-5-mini", "claude-sonnet-4-5"].map((id, i) => model(id, i)),
-    fetchedAt: Math.floor(now / 1000),
+    fetchedAt: now,
   };
 }
 

@@ -123,17 +123,21 @@ export interface ReleaseInfo {
   mirror: { label: string; code: string | null } | null;
 }
 
-export interface StatusCheck {
+export interface StatusPoint {
   status: string;
-  at: number;
-  latencyMs?: number | null;
+  label: string;
+  latencyMs: number | null;
+  checkedAt: string | null;
 }
 
 export interface StatusModel {
   id: string;
   status: string;
-  label?: string;
-  checks?: StatusCheck[];
+  label: string;
+  latencyMs: number | null;
+  checkedAt: string | null;
+  history: StatusPoint[];
+  uptime: number | null;
   [key: string]: unknown;
 }
 
@@ -141,8 +145,8 @@ export interface StatusReport {
   overallStatus: string;
   overallLabel: string;
   overallMessage: string;
-  generatedAt: number | null;
-  groups: { name: string; models: StatusModel[] }[];
+  generatedAt: string | null;
+  groups: { id?: string; name: string; models: StatusModel[] }[];
   models: StatusModel[];
   fetchedAt: number;
 }

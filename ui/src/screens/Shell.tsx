@@ -22,6 +22,7 @@ import { LogsPage } from "./logs/LogsPage";
 import { OneClickDialog } from "./oneclick/OneClickDialog";
 import { WalletPage } from "./wallet/WalletPage";
 import { AnnouncementsPage } from "./info/AnnouncementsPage";
+import { StatusPage } from "./info/StatusPage";
 import { UpdateDialog } from "./UpdateDialog";
 
 export const FOCUS_REFRESH_SPACING_MS = 20_000;
@@ -95,8 +96,8 @@ export function Shell() {
   const [announcementsError, setAnnouncementsError] = useState<string | null>(null);
   const [seen, setSeen] = useState<ReadonlySet<string>>(() => new Set());
   const [status, setStatus] = useState<StatusReport | null>(null);
-  const [, setStatusError] = useState<string | null>(null);
-  const [, setStatusLoading] = useState(false);
+  const [statusError, setStatusError] = useState<string | null>(null);
+  const [statusLoading, setStatusLoading] = useState(false);
   const [packages, setPackages] = useState<CodexPackage[]>([]);
   const [release, setRelease] = useState<ReleaseInfo | null>(null);
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
@@ -309,6 +310,8 @@ export function Shell() {
               <LogsPage />
             ) : page === "wallet" ? (
               <WalletPage />
+            ) : page === "status" ? (
+              <StatusPage report={status} error={statusError} loading={statusLoading} refresh={() => loadStatus(true)} />
             ) : page === "announcements" ? (
               <AnnouncementsPage items={announcements} error={announcementsError} retry={() => loadAnnouncements(true)} />
             ) : (

@@ -51,7 +51,7 @@ async function openWindow(replies: Record<string, unknown[]>): Promise<Session> 
   return s;
 }
 
-const entries = (page: Page) => page.locator(".news-list .news-item");
+const entries = (page: Page) => page.locator("ul.news-list > li");
 const unread = (page: Page) => page.locator(".news-list").getByRole("img", { name: "未读" });
 
 describe("announcements page", { timeout: 60_000 }, () => {
@@ -114,6 +114,80 @@ describe("announcements page", { timeout: 60_000 }, () => {
     expect(await entry.locator("time").getAttribute("datetime")).toBe("不是日期");
     expect(await entry.locator(".news-content").innerText()).toBe("第一行\n第二行");
     expect(await entry.locator(".news-extra").count()).toBe(0);
+    await s.finish();
+  });
+});
+
+const point = (status: string) => ({ status, label: status === "operational" ? "正常" : "超时", latencyMs: 500, checkedAt: "2026-12-13T08:00:00Z" });
+const statusModel = (id: string, status = "operational") => ({
+  id, status, label: "正常", latencyMs: 420, checkedAt: null, history: [point(status)], uptime: 100.0,
+});
+const report = (groups: object[], generatedAt: string | null) => ({
+  overallStatus: "operational", overallLabel: "全部正常", overallMessage: "", generatedAt, groups, models: [], fetchedAt: 1,
+});
+
+describe("status page", { timeout: 60_000 }, () => {
+  const groupNames = (page: Page) => page.locator(".st-group h2").allInnerTexts();
+
+  it("shows every group with its bars, the model in use first, and filters what needs attention", async () => {
+    const s = await openPreview(stage, "page=status");
+    const { page } = s;
+    await expect.poll(() => textNow(page.locator(".st-summary"))).toMatch(/部分模型响应较慢\s*12 个模型中 11 个正常/);
+    expect(await groupNames(page)).toEqual(["OpenAI", "Anthropic", "Google", "DeepSeek"]);
+    const first = page.locator(".st-model").first();
+    expect(await first.locator(".st-id").innerText()).toBe("gpt-5-codex");
+    expect(await first.locator(".tag").innerText()).toBe("正在使用");
+    expect(await first.getByRole("img", { name: /^最近 24 次检测，可用率 100%$/ }).count()).toBe(1);
+    expect(await textNow(page.locator(".st-hint"))).toBe("最近 24 次检测，左侧较早、右侧最新");
+    expect(await textNow(page.locator(".st-foot"))).toMatch(/^约每 30 分钟检测一次 · 更新于 \d\d:\d\d$/);
+    // A model without latency shows "—", one without history has no strip.
+    const glm = page.locator(".st-model", { has: page.getByText("glm-4.6", { exact: true }) });
+    expect(await glm.locator(".st-bars").count()).toBe(0);
+    const r1 = page.locator(".st-model", { has: page.getByText("deepseek-r1", { exact: true }) });
+    expect(await r1.locator(".st-latency").innerText()).toBe("—");
+    await screenshot(page, "status");
+    expect(await a11y(page)).toEqual([]);
+
+    await page.getByRole("radio", { name: "需要关注" }).click();
+    // The degraded model, and an operational one whose history holds a timeout.
+    await expect.poll(() => page.locator(".st-id").allInnerTexts()).toEqual(["claude-opus-4-1", "gemini-2.5-flash"]);
+    expect(await page.locator(".st-group-head span").allInnerTexts()).toEqual(["1 个 · 0 个正常", "1 个 · 全部正常"]);
+    expect(await textNow(page.locator(".st-summary-count"))).toBe("12 个模型中 11 个正常");
+    await screenshot(page, "status-attention");
+    await s.finish();
+  });
+
+  it("shows a failed first load with 重试", async () => {
+    const s = await openPreview(stage, "page=status&demo=linefail");
+    const { page } = s;
+    await expect.poll(() => textNow(page.locator(".st-failed").getByRole("alert"))).toBe("服务状态暂时读不到，稍后会自动重试。");
+    expect(await page.locator(".st-failed").getByRole("button", { name: "重试" }).isVisible()).toBe(true);
+    await screenshot(page, "status-error");
+    expect(await a11y(page)).toEqual([]);
+    await s.finish();
+  });
+
+  it("shows placeholders while the first report loads", async () => {
+    const s = await openFrozen(stage, "page=status", ".page-title");
+    const busy = s.page.getByRole("status", { name: "正在读取服务状态" });
+    expect(await busy.locator(".st-row").count()).toBe(3);
+    await screenshot(s.page, "status-loading");
+    await s.finish();
+  });
+
+  it.each([
+    ["a report without models", report([{ id: "a", name: "空组", models: [] }], "not a time"), "暂无状态数据"],
+    ["nothing that needs attention", report([{ id: "g", name: "OpenAI", models: [statusModel("gpt-5")] }], null), "没有需要关注的模型"],
+  ])("%s", async (_name, answer, text) => {
+    const s = await openWindow({ service_status: [{ ok: answer }] });
+    const { page } = s;
+    await nav(page, "服务状态").click();
+    await expect.poll(() => textNow(page.locator(".st-summary"))).toMatch(/^全部正常/);
+    if (text === "没有需要关注的模型") await page.getByRole("radio", { name: "需要关注" }).click();
+    else expect(await page.locator(".st-tools").count()).toBe(0);
+    await expect.poll(() => textNow(page.locator(".st-empty, .st-none"))).toBe(text);
+    expect(await textNow(page.locator(".st-foot"))).toBe("约每 30 分钟检测一次");
+    await screenshot(page, text === "暂无状态数据" ? "status-empty" : "status-none");
     await s.finish();
   });
 });
