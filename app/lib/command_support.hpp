@@ -131,5 +131,6 @@ void register_codex_commands(CommandTable& table);
 void register_one_click_commands(CommandTable& table);
 void register_account_commands(CommandTable& table);
 void register_install_commands(CommandTable& table);
+void register_key_commands(CommandTable& table);
 
 }  // namespace vorn::app

@@ -35,6 +35,7 @@ const CommandTable& table() {
         register_one_click_commands(t);
         register_account_commands(t);
         register_install_commands(t);
+        register_key_commands(t);
         return t;
     }();
     return built;
