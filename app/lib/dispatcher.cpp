@@ -36,6 +36,7 @@ const CommandTable& table() {
         register_account_commands(t);
         register_install_commands(t);
         register_key_commands(t);
+        register_usage_commands(t);
         return t;
     }();
     return built;

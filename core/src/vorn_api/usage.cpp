@@ -2,6 +2,7 @@
 
 #include "service/service.hpp"
 #include "util/utf8.hpp"
+#include "vorn_api/record_fields.hpp"
 #include "vorn_api/reply.hpp"
 #include "vorn_api/request.hpp"
 
@@ -347,6 +348,56 @@ LogDetail describe_log_detail(const RawLog& row, std::string_view cost, const ma
     billing.rows.push_back({"总费用", std::string(cost)});
     detail.sections.push_back(std::move(billing));
     return detail;
+}
+
+namespace {
+
+constexpr std::string_view kRawLogMembers[] = {"created_at", "model_name", "token_name", "quota",
+                                               "prompt_tokens", "completion_tokens", "use_time", "is_stream",
+                                               "group", "request_id", "ip", "other"};
+
+bool fill_raw_log(const json::object& o, RawLog& r) {
+    constexpr auto dflt = OnNull::use_default;
+    return read_int(o, "created_at", r.created_at, dflt) && read_text(o, "model_name", r.model_name, dflt) &&
+           read_text(o, "token_name", r.token_name, dflt) && read_int(o, "quota", r.quota, dflt) &&
+           read_int(o, "prompt_tokens", r.prompt_tokens, dflt) &&
+           read_int(o, "completion_tokens", r.completion_tokens, dflt) &&
+           read_int(o, "use_time", r.use_time, dflt) && read_bool(o, "is_stream", r.is_stream, dflt) &&
+           read_text(o, "group", r.group, dflt) && read_text(o, "request_id", r.request_id, dflt) &&
+           read_text(o, "ip", r.ip, dflt) && read_text(o, "other", r.other, dflt);
+}
+
+}  // namespace
+
+Result<std::vector<RawLog>> read_log_items(const json::value& data) {
+    std::vector<RawLog> out;
+    if (!data.is_object()) return out;
+    const json::value* items = json::find(data.get_object(), "items");
+    if (!items || items->is_null()) return out;
+    if (!items->is_array()) return fail("server", kUnexpectedData);
+    for (const auto& item : items->get_array()) {
+        json::object fields;
+        if (item.is_object()) {
+            fields = item.get_object();
+        } else if (item.is_array() && item.get_array().size() <= std::size(kRawLogMembers)) {
+            const auto& a = item.get_array();
+            for (std::size_t i = 0; i < a.size(); ++i) fields[kRawLogMembers[i]] = a[i];
+        } else {
+            return fail("server", kUnexpectedData);
+        }
+        RawLog row;
+        if (!fill_raw_log(fields, row)) return fail("server", kUnexpectedData);
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::int64_t read_log_total(const json::value& data) {
+    if (!data.is_object()) return 0;
+    const json::value* total = json::find(data.get_object(), "total");
+    if (!total) return 0;
+    auto n = strict_int64(*total);
+    return n && *n > 0 ? *n : 0;
 }
 
 }  // namespace vorn::api

@@ -89,6 +89,12 @@ std::string price_text(const market::CurrencyDisplay& currency, double usd);
 std::string per_million_text(const market::CurrencyDisplay& currency, double usd);
 std::string ratio_text(double ratio);
 
+// The log list reply's "items" (absent or null: none; each item an object, or
+// an array read by position in the RawLog member order), and its "total"
+// (0 unless a whole number; negatives count as 0).
+Result<std::vector<RawLog>> read_log_items(const json::value& data);
+std::int64_t read_log_total(const json::value& data);
+
 LogDetail describe_log_detail(const RawLog& row, std::string_view cost, const market::CurrencyDisplay& currency);
 
 }  // namespace vorn::api
