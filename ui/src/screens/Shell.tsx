@@ -23,6 +23,7 @@ import { OneClickDialog } from "./oneclick/OneClickDialog";
 import { WalletPage } from "./wallet/WalletPage";
 import { AnnouncementsPage } from "./info/AnnouncementsPage";
 import { StatusPage } from "./info/StatusPage";
+import { MarketPage } from "./info/MarketPage";
 import { UpdateDialog } from "./UpdateDialog";
 
 export const FOCUS_REFRESH_SPACING_MS = 20_000;
@@ -310,6 +311,8 @@ export function Shell() {
               <LogsPage />
             ) : page === "wallet" ? (
               <WalletPage />
+            ) : page === "models" ? (
+              <MarketPage />
             ) : page === "status" ? (
               <StatusPage report={status} error={statusError} loading={statusLoading} refresh={() => loadStatus(true)} />
             ) : page === "announcements" ? (

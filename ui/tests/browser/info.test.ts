@@ -191,3 +191,72 @@ describe("status page", { timeout: 60_000 }, () => {
     await s.finish();
   });
 });
+
+describe("model market page", { timeout: 60_000 }, () => {
+  const row = (page: Page, id: string) => page.locator(".mk-item", { has: page.locator(".mono", { hasText: new RegExp(`^${id}$`) }) });
+  const input = (page: Page, id: string) => row(page, id).locator(".mk-main .mk-price").first().getAttribute("aria-label");
+  const summary = (page: Page) => textNow(page.locator(".mk-summary span").first());
+
+  it("prices every model by its cheapest group, per chosen group, with search and details", async () => {
+    const s = await openPreview(stage, "page=models");
+    const { page } = s;
+    await expect.poll(() => summary(page)).toBe("共 11 个模型");
+    expect(await page.getByRole("tablist", { name: "模型厂商" }).getByRole("tab").count()).toBe(5);
+    expect(await row(page, "gpt-5-codex").locator(".tag").innerText()).toBe("正在使用");
+    expect(await input(page, "gpt-5-codex")).toBe("输入 $1.00");
+    expect(await row(page, "claude-opus-4-1").locator(".mk-price").nth(3).getAttribute("aria-label")).toBe("缓存创建 $18.75");
+    expect(await row(page, "gpt-5").locator(".mk-price").nth(3).getAttribute("aria-label")).toBe("缓存创建 无");
+    expect(await textNow(row(page, "mj-imagine").locator(".mk-wide"))).toBe("按次计费 $0.10");
+    expect(await textNow(row(page, "deep-research").locator(".mk-wide"))).toBe("动态计费，以网站为准");
+    expect(await textNow(page.locator(".st-foot"))).toBe("实际扣费以密钥所属分组为准（当前：Codex 专线）");
+    await screenshot(page, "market");
+    expect(await a11y(page)).toEqual([]);
+
+    await page.getByRole("combobox", { name: "计价分组" }).click();
+    await page.getByRole("option", { name: /^默认分组/ }).click();
+    await expect.poll(() => input(page, "gpt-5-codex")).toBe("输入 $1.25");
+    await page.getByRole("combobox", { name: "计价分组" }).click();
+    await page.getByRole("option", { name: /^Codex 专线/ }).click();
+    await expect.poll(() => summary(page)).toBe("3 / 11 个模型");
+    expect(await row(page, "gpt-5-nano").count()).toBe(0);
+
+    await page.getByRole("combobox", { name: "计价分组" }).click();
+    await page.getByRole("option", { name: /^全部分组/ }).click();
+    await page.getByRole("searchbox", { name: "搜索模型" }).fill("CLAUDE");
+    await expect.poll(() => summary(page)).toBe("3 / 11 个模型");
+    expect(await page.getByRole("tablist", { name: "模型厂商" }).count()).toBe(0);
+    await row(page, "claude-sonnet-4-5").locator(".mk-main").click();
+    const detail = row(page, "claude-sonnet-4-5").locator(".mk-detail");
+    expect(await detail.getByRole("table", { name: "分段计价" }).locator("[role=cell]").allInnerTexts())
+      .toEqual(["单次输入不超过 20 万 tokens", "单次输入超过 20 万 tokens"]);
+    expect(await detail.locator("dd").first().innerText()).toBe("分段计价");
+    expect(await detail.locator(".mk-chip[data-basis]").innerText()).toBe("默认分组 原价");
+    await screenshot(page, "market-detail");
+    await page.getByRole("searchbox", { name: "搜索模型" }).fill("no-such-model");
+    await expect.poll(() => textNow(page.locator(".st-empty"))).toBe("未找到匹配的模型");
+    await s.finish();
+  });
+
+  it("shows a failed first load with 重试", async () => {
+    const s = await openPreview(stage, "page=models&demo=linefail");
+    const { page } = s;
+    await expect.poll(() => textNow(page.locator(".st-failed").getByRole("alert"))).toBe("模型价格暂时读不到，请检查网络后重试。");
+    await screenshot(page, "market-error");
+    expect(await a11y(page)).toEqual([]);
+    await s.finish();
+  });
+
+  it("shows placeholders while the prices load and says so when there are no models", async () => {
+    const s = await openFrozen(stage, "page=models", ".page-title");
+    expect(await s.page.getByRole("status", { name: "正在读取模型和价格" }).locator(".skel").count()).toBe(4);
+    await screenshot(s.page, "market-loading");
+    await s.finish();
+    const w = await openWindow({
+      market: [{ ok: { currency: { symbol: "¥", rate: 7, tokens: false }, groups: [], vendors: [], modelCount: 0 } }],
+    });
+    await nav(w.page, "模型广场").click();
+    await expect.poll(() => textNow(w.page.locator(".st-empty"))).toBe("暂无可用模型");
+    await screenshot(w.page, "market-empty");
+    await w.finish();
+  });
+});
