@@ -70,8 +70,9 @@ TEST(Dispatcher, DecodesEachArgumentTypeByTheContract) {
         {"mark_announcements_seen", R"({"ids":[]})", true},
         {"mark_announcements_seen", R"({"ids":["a",1]})", false},
         {"mark_announcements_seen", R"({"ids":"a"})", false},
-        // record: any value, the body decodes it
-        {"usage_logs", R"({"query":null})", true},
+        // record: the body decodes it (the log query takes an object or an array)
+        {"usage_logs", R"({"query":[]})", true},
+        {"usage_logs", R"({"query":null})", false},
         {"usage_logs", R"({})", false},
         // two arguments: the first bad one decides
         {"api_key_set_enabled", R"({"id":1,"enabled":false})", true},
