@@ -133,5 +133,6 @@ void register_account_commands(CommandTable& table);
 void register_install_commands(CommandTable& table);
 void register_key_commands(CommandTable& table);
 void register_usage_commands(CommandTable& table);
+void register_wallet_commands(CommandTable& table);
 
 }  // namespace vorn::app

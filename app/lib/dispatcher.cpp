@@ -37,6 +37,7 @@ const CommandTable& table() {
         register_install_commands(t);
         register_key_commands(t);
         register_usage_commands(t);
+        register_wallet_commands(t);
         return t;
     }();
     return built;
