@@ -24,6 +24,7 @@ import { WalletPage } from "./wallet/WalletPage";
 import { AnnouncementsPage } from "./info/AnnouncementsPage";
 import { StatusPage } from "./info/StatusPage";
 import { MarketPage } from "./info/MarketPage";
+import { ShopPage } from "./info/ShopPage";
 import { UpdateDialog } from "./UpdateDialog";
 
 export const FOCUS_REFRESH_SPACING_MS = 20_000;
@@ -311,6 +312,8 @@ export function Shell() {
               <LogsPage />
             ) : page === "wallet" ? (
               <WalletPage />
+            ) : page === "shop" ? (
+              <ShopPage />
             ) : page === "models" ? (
               <MarketPage />
             ) : page === "status" ? (

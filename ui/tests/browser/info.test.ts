@@ -1,7 +1,7 @@
 // The information pages: announcements (and, as they land, the other pages of the 服务 group).
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { axeFindings, openFrozen, openPreview, openSession, screenshot, textNow, useStage, type Session } from "./harness";
+import { axeFindings, openFrozen, openPreview, openSession, screenshot, SHOP_ORIGIN, textNow, useStage, type Session } from "./harness";
 
 const stage = useStage();
 
@@ -258,5 +258,69 @@ describe("model market page", { timeout: 60_000 }, () => {
     await expect.poll(() => textNow(w.page.locator(".st-empty"))).toBe("暂无可用模型");
     await screenshot(w.page, "market-empty");
     await w.finish();
+  });
+});
+
+const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==", "base64");
+
+describe("shop page", { timeout: 60_000 }, () => {
+  const cards = (page: Page) => page.locator(".shop-group .shop-card");
+  const card = (page: Page, title: string) => page.locator(".shop-card", { has: page.locator(".shop-title", { hasText: title }) });
+
+  it("shows the catalogue by category, covers or their fallback, and opens a product", async () => {
+    const s = await openSession(stage.browser);
+    const { page } = s;
+    // Covers come from the shop host: served here, one of them broken.
+    await page.route(`${SHOP_ORIGIN}/**`, (route) =>
+      route.request().url().includes("claude-pro-month") ? route.fulfill({ body: "not a picture", contentType: "image/png" }) : route.fulfill({ body: PNG, contentType: "image/png" }));
+    await page.goto(`${stage.served.origin}/?still=1&platform=windows&page=shop`);
+    await expect.poll(() => cards(page).count()).toBe(13);
+    const tabs = page.getByRole("tablist", { name: "商品分类" }).getByRole("tab");
+    expect((await tabs.allInnerTexts()).map((t) => t.replace(/\s+/g, " "))).toEqual(["全部 13", "ChatGPT 4", "Claude 3", "Gemini 3", "其他 3"]);
+    expect(await page.locator(".shop-heading").allInnerTexts()).toEqual(["ChatGPT", "Claude", "Gemini", "其他"]);
+    await expect.poll(() => textNow(card(page, "Claude Pro 月卡").locator(".shop-letter"))).toBe("C");
+    await expect.poll(() => card(page, "ChatGPT Plus 月卡").locator("img[data-loaded]").count()).toBe(1);
+    const out = card(page, "Gemini Ultra 月卡");
+    expect(await out.getAttribute("class")).toContain("is-out");
+    expect(await out.getByRole("button", { name: "已售罄" }).isDisabled()).toBe(true);
+    expect(await out.locator(".shop-stock").count()).toBe(0);
+    expect(await card(page, "ChatGPT Plus 月卡").locator(".shop-title").getAttribute("title")).toBe("ChatGPT Plus 月卡 · 官方渠道 · 当天到账");
+    expect(await textNow(page.locator(".st-foot"))).toBe("下单与付款在 Vorn 商城完成");
+    await screenshot(page, "shop");
+    expect(await a11y(page)).toEqual([]);
+
+    await card(page, "ChatGPT Plus 月卡").getByRole("button", { name: "购买" }).click();
+    await expect.poll(() => textNow(page.locator(".toast"))).toBe("沙盒模式：没有真的打开浏览器");
+    await tabs.filter({ hasText: "Claude" }).click();
+    await expect.poll(() => cards(page).count()).toBe(3);
+    expect(await page.locator(".shop-heading").count()).toBe(0);
+    await s.finish();
+  });
+
+  it.each([
+    ["shop-error", "error"],
+    ["shop-empty", "empty"],
+    ["shop-noimg", "noimg"],
+  ])("scenario %s", async (open, name) => {
+    const s = await openPreview(stage, `page=shop&open=${open}`);
+    const { page } = s;
+    if (name === "error") {
+      await expect.poll(() => textNow(page.locator(".st-failed").getByRole("alert"))).toBe("商城暂时无法访问，请稍后重试。");
+    } else if (name === "empty") {
+      await expect.poll(() => textNow(page.locator(".st-none"))).toBe("暂无在售商品");
+    } else {
+      await expect.poll(() => page.locator(".shop-letter").count()).toBe(13);
+      expect(await page.locator(".shop-cover img").count()).toBe(0);
+    }
+    await screenshot(page, `shop-${name}`);
+    expect(await a11y(page)).toEqual([]);
+    await s.finish();
+  });
+
+  it("shows placeholder cards while the catalogue loads", async () => {
+    const s = await openFrozen(stage, "page=shop", ".page-title");
+    expect(await s.page.getByRole("status", { name: "正在读取商品" }).locator(".shop-card").count()).toBe(6);
+    await screenshot(s.page, "shop-loading");
+    await s.finish();
   });
 });
