@@ -136,5 +136,6 @@ void register_usage_commands(CommandTable& table);
 void register_wallet_commands(CommandTable& table);
 void register_misc_commands(CommandTable& table);
 void register_community_commands(CommandTable& table);
+void register_shop_commands(CommandTable& table);
 
 }  // namespace vorn::app

@@ -40,6 +40,7 @@ const CommandTable& table() {
         register_wallet_commands(t);
         register_misc_commands(t);
         register_community_commands(t);
+        register_shop_commands(t);
         return t;
     }();
     return built;
