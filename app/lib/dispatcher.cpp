@@ -38,6 +38,7 @@ const CommandTable& table() {
         register_key_commands(t);
         register_usage_commands(t);
         register_wallet_commands(t);
+        register_misc_commands(t);
         return t;
     }();
     return built;
