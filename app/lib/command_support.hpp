@@ -135,5 +135,6 @@ void register_key_commands(CommandTable& table);
 void register_usage_commands(CommandTable& table);
 void register_wallet_commands(CommandTable& table);
 void register_misc_commands(CommandTable& table);
+void register_community_commands(CommandTable& table);
 
 }  // namespace vorn::app

@@ -39,6 +39,7 @@ const CommandTable& table() {
         register_usage_commands(t);
         register_wallet_commands(t);
         register_misc_commands(t);
+        register_community_commands(t);
         return t;
     }();
     return built;
