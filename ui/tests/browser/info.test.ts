@@ -1,4 +1,5 @@
 // The information pages: announcements (and, as they land, the other pages of the 服务 group).
+import jsQR from "jsqr";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { axeFindings, openFrozen, openPreview, openSession, screenshot, SHOP_ORIGIN, textNow, useStage, type Session } from "./harness";
@@ -332,6 +333,18 @@ describe("support page", { timeout: 60_000 }, () => {
     const qr = page.getByRole("img", { name: "Vorn 用户群的加群二维码" });
     await expect.poll(() => qr.count()).toBe(1);
     expect(await qr.getAttribute("width")).toBe("132");
+    // What the page drew, rasterised in the page and read back by a QR reader.
+    const pixels = await qr.evaluate(async (svg) => {
+      const image = new Image();
+      image.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(new XMLSerializer().serializeToString(svg))}`;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = canvas.height = 264;
+      const context = canvas.getContext("2d")!;
+      context.drawImage(image, 0, 0, 264, 264);
+      return Array.from(context.getImageData(0, 0, 264, 264).data);
+    });
+    expect(jsQR(Uint8ClampedArray.from(pixels), 264, 264)?.data).toBe("https://qm.qq.com/q/vorndemo");
     expect(await textNow(page.locator(".sup-card .sup-desc"))).toBe("使用交流、故障反馈");
     expect(await page.locator(".sup-links .sup-desc").allInnerTexts()).toEqual(["www.vorn.example/docs", "www.vorn.example"]);
     await screenshot(page, "support");
