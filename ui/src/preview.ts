@@ -424,7 +424,7 @@ export const mockApi: Partial<Record<MethodName, Method>> = {
   },
   async communities() {
     await wait(200);
-    return demo.noGroup ? [] : [{ name: "Vorn 用户群", description: "使用交流、故障反馈", url: COMMUNITY_URL }];
+    return demo.noGroup ? [] : [{ name: "Vorn 用户群", desc: "使用交流、故障反馈", url: COMMUNITY_URL }];
   },
   async openCommunity(url: string) {
     await wait(200);

@@ -25,6 +25,7 @@ import { AnnouncementsPage } from "./info/AnnouncementsPage";
 import { StatusPage } from "./info/StatusPage";
 import { MarketPage } from "./info/MarketPage";
 import { ShopPage } from "./info/ShopPage";
+import { SupportPage } from "./info/SupportPage";
 import { UpdateDialog } from "./UpdateDialog";
 
 export const FOCUS_REFRESH_SPACING_MS = 20_000;
@@ -312,6 +313,8 @@ export function Shell() {
               <LogsPage />
             ) : page === "wallet" ? (
               <WalletPage />
+            ) : page === "support" ? (
+              <SupportPage />
             ) : page === "shop" ? (
               <ShopPage />
             ) : page === "models" ? (

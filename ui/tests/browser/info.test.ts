@@ -1,4 +1,5 @@
 // The information pages: announcements (and, as they land, the other pages of the 服务 group).
+import jsQR from "jsqr";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { axeFindings, openFrozen, openPreview, openSession, screenshot, SHOP_ORIGIN, textNow, useStage, type Session } from "./harness";
@@ -322,5 +323,50 @@ describe("shop page", { timeout: 60_000 }, () => {
     expect(await s.page.getByRole("status", { name: "正在读取商品" }).locator(".shop-card").count()).toBe(6);
     await screenshot(s.page, "shop-loading");
     await s.finish();
+  });
+});
+
+describe("support page", { timeout: 60_000 }, () => {
+  it("shows the group with its QR code, joins it, and links the docs and the site", async () => {
+    const s = await openPreview(stage, "page=support");
+    const { page } = s;
+    const qr = page.getByRole("img", { name: "Vorn 用户群的加群二维码" });
+    await expect.poll(() => qr.count()).toBe(1);
+    expect(await qr.getAttribute("width")).toBe("132");
+    // What the page drew, rasterised in the page and read back by a QR reader.
+    const pixels = await qr.evaluate(async (svg) => {
+      const image = new Image();
+      image.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(new XMLSerializer().serializeToString(svg))}`;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = canvas.height = 264;
+      const context = canvas.getContext("2d")!;
+      context.drawImage(image, 0, 0, 264, 264);
+      return Array.from(context.getImageData(0, 0, 264, 264).data);
+    });
+    expect(jsQR(Uint8ClampedArray.from(pixels), 264, 264)?.data).toBe("https://qm.qq.com/q/vorndemo");
+    expect(await textNow(page.locator(".sup-card .sup-desc"))).toBe("使用交流、故障反馈");
+    expect(await page.locator(".sup-links .sup-desc").allInnerTexts()).toEqual(["www.vorn.example/docs", "www.vorn.example"]);
+    await screenshot(page, "support");
+    expect(await a11y(page)).toEqual([]);
+    await page.getByRole("button", { name: "一键加群" }).click();
+    await expect.poll(() => textNow(page.locator(".toast"))).toBe("沙盒模式：没有真的打开浏览器");
+    await s.finish();
+  });
+
+  it("keeps only the links card without groups, and a failed list is silent", async () => {
+    const s = await openPreview(stage, "page=support&group=none");
+    await expect.poll(() => s.page.locator(".sup-links .sup-row").count()).toBe(2);
+    expect(await s.page.locator(".sup-card").count()).toBe(0);
+    await screenshot(s.page, "support-empty");
+    await s.finish();
+    const w = await openWindow({ communities: [{ err: { code: "server", message: "x" } }] });
+    await nav(w.page, "客服支持").click();
+    await expect.poll(() => w.page.locator(".sup-links .sup-row").count()).toBe(2);
+    // The window's site has no docs address.
+    expect(await w.page.locator(".sup-links .sup-desc").first().innerText()).toBe("暂无");
+    expect(await w.page.locator(".sup-links").getByRole("button", { name: "打开" }).first().isDisabled()).toBe(true);
+    expect(await w.page.getByRole("alert").count()).toBe(0);
+    await w.finish();
   });
 });
