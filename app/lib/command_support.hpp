@@ -137,5 +137,6 @@ void register_wallet_commands(CommandTable& table);
 void register_misc_commands(CommandTable& table);
 void register_community_commands(CommandTable& table);
 void register_shop_commands(CommandTable& table);
+void register_file_commands(CommandTable& table);
 
 }  // namespace vorn::app

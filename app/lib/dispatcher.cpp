@@ -41,6 +41,7 @@ const CommandTable& table() {
         register_misc_commands(t);
         register_community_commands(t);
         register_shop_commands(t);
+        register_file_commands(t);
         return t;
     }();
     return built;
