@@ -143,9 +143,20 @@ describe("shell", () => {
     const chip = page.locator(".line-chip");
     await expect.poll(() => chip.innerText()).toBe(label);
     expect(await chip.getAttribute("title")).toBe(tooltip);
+    // The busy state lasts only as long as the refresh: record it from inside the page
+    // at the moment it is drawn, instead of sampling it from outside where a loaded
+    // machine can see "disabled" and then, one call later, the refresh already over.
+    await chip.evaluate((el) => {
+      const seen = { busyWithSpinner: false };
+      (window as unknown as { __chipSeen: typeof seen }).__chipSeen = seen;
+      new MutationObserver(() => {
+        if ((el as HTMLButtonElement).disabled && el.querySelector(".spinner")) seen.busyWithSpinner = true;
+      }).observe(el, { attributes: true, childList: true, subtree: true });
+    });
     await chip.click();
-    await expect.poll(() => chip.isDisabled()).toBe(true);
-    expect(await chip.locator(".spinner").count()).toBe(1);
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { __chipSeen: { busyWithSpinner: boolean } }).__chipSeen.busyWithSpinner))
+      .toBe(true);
     await expect.poll(() => chip.isDisabled(), { timeout: 3000 }).toBe(false);
     expect(await chip.locator(".dot").count()).toBe(1);
     await s.finish();
