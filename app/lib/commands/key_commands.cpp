@@ -222,9 +222,9 @@ Result<std::int64_t> create_keys(service::Service& svc, const KeyForm& form) {
     }
     std::int64_t created = 0;
     for (std::int64_t n = 1; n <= count; ++n) {
-        api::ValidatedKeyInput spec = *valid;
-        if (n >= 2) spec.name = suffixed_name(valid->name);
-        auto sent = send_signed(svc, *session, "POST", "/api/token/", json::value(api::build_token_body(spec)));
+        api::ValidatedKeyInput wanted = *valid;
+        if (n >= 2) wanted.name = suffixed_name(valid->name);
+        auto sent = send_signed(svc, *session, "POST", "/api/token/", json::value(api::build_token_body(wanted)));
         if (!sent) {
             if (created == 0) return fail(sent.error());
             return fail(sent.error().code,
@@ -254,14 +254,14 @@ Result<> update_key(service::Service& svc, std::int64_t id, const api::ApiKeyInp
     const api::Token& current = *found;
     auto valid = api::validate_api_key_input(svc, *session, input, &current);
     if (!valid) return fail(valid.error());
-    api::ValidatedKeyInput spec = *valid;
-    if (!spec.unlimited && !current.unlimited_quota) {
+    api::ValidatedKeyInput wanted = *valid;
+    if (!wanted.unlimited && !current.unlimited_quota) {
         // A form saved without touching its amount must not move the quota by rounding.
         const std::int64_t kept = std::max<std::int64_t>(current.remain_quota, 0);
         const double shown = service::format_quota(service::load_site_status(svc), kept).amount;
-        if (std::fabs(shown - input.amount) < kKeepQuotaTolerance) spec.remain_quota = kept;
+        if (std::fabs(shown - input.amount) < kKeepQuotaTolerance) wanted.remain_quota = kept;
     }
-    json::object body = api::build_token_body(spec);
+    json::object body = api::build_token_body(wanted);
     body["id"] = id;
     return send_signed(svc, *session, "PUT", "/api/token/", json::value(std::move(body)));
 }
