@@ -256,6 +256,12 @@ TEST(ErrorPaths, CodexLocationAndPackages) {
              },
              "choose_codex_app", json::object{},
              error_of("invalid_input", "选的不是官方 Codex 桌面版。请选择 Codex 文件夹里的 ChatGPT.exe。"), std::nullopt},
+            {"a place that is not a local path",
+             [](CommandFixture& f) { f.framework->script_dialog(std::filesystem::path("ChatGPT.exe")); },
+             "choose_codex_app", json::object{}, error_of("invalid_input", "选择的位置无效。"), std::nullopt},
+            {"a package that is not a local path",
+             [](CommandFixture& f) { f.framework->script_dialog(std::filesystem::path("Codex.zip")); },
+             "choose_codex_package", json::object{}, error_of("invalid_input", "选择的文件无效。"), std::nullopt},
             {"a package that is gone",
              [](CommandFixture& f) { f.framework->script_dialog(f.dir / "gone" / "Codex.zip"); }, "choose_codex_package",
              json::object{}, error_of("not_found", "找不到这个安装包，它可能被移走了。"), std::nullopt},
@@ -324,6 +330,74 @@ TEST(ErrorPaths, DownloadFailuresAreLoggedOnce) {
         // The manifest reader logs its own failure; the command's line comes once, last.
         EXPECT_EQ(log.find("下载 Codex 安装包 失败"), log.rfind("下载 Codex 安装包 失败")) << c.what << ": " << log;
     }
+}
+
+}  // namespace
+}  // namespace vorn::app
+
+namespace vorn::app {
+namespace {
+
+using testing::CommandFixture;
+using Kind = CommandReply::Kind;
+
+TEST(ErrorPaths, UnusableArgumentsAreRefusedBeforeTheBody) {
+    struct Case {
+        const char* command;
+        const char* args;
+    };
+    const Case cases[] = {
+        {"topup_quote", R"({"amount":"10"})"},
+        {"topup_quote", R"({"amount":10.0})"},
+        {"topup_pay", R"({"amount":10})"},
+        {"topup_pay", R"({"amount":10,"method":null})"},
+        {"list_models", R"({})"},
+        {"release_info", R"({"force":"true"})"},
+        {"open_page", R"({"kind":1})"},
+        {"install_codex", R"({"path":null})"},
+    };
+    CommandFixture f;
+    f.sign_in();
+    testing::add_account_routes(f.fake);
+    for (const auto& c : cases) {
+        auto reply = f.call_text(c.command, c.args);
+        EXPECT_EQ(reply.kind, Kind::rejected) << c.command << " " << c.args;
+        ASSERT_TRUE(reply.value.is_string()) << c.command;
+        EXPECT_NE(reply.value.as_string().find(c.command), std::string::npos) << reply.value.as_string();
+    }
+    EXPECT_EQ(f.log_text(), "");
+    EXPECT_TRUE(f.framework->records().empty());
+    EXPECT_TRUE(f.fake.requests_to("/api/user/topup/info").empty());
+}
+
+TEST(ErrorPaths, RefreshAndClearingTheCodexLocationHaveNoFailureOfTheirOwn) {
+    CommandFixture f;
+    auto signed_out = f.call("refresh_account");
+    ASSERT_EQ(signed_out.kind, Kind::ok) << json::write_compact(signed_out.value);
+    EXPECT_EQ(signed_out.value.at("loggedIn"), false);
+    EXPECT_TRUE(f.fake.requests_to("/api/user/self").empty());
+
+    f.sign_in();
+    f.fake.stop();
+    auto offline = f.call("refresh_account");
+    ASSERT_EQ(offline.kind, Kind::ok) << json::write_compact(offline.value);
+    EXPECT_EQ(offline.value.at("loggedIn"), true);
+    ASSERT_EQ(f.framework->events("state-changed").size(), 1u);
+    EXPECT_EQ(f.framework->events("state-changed")[0], offline.value);
+
+    {
+        auto lock = f.service->lock_state();
+        f.service->state.launcher_state.codex_app_path = (f.dir / "Chosen").string();
+    }
+    for (int i = 0; i < 2; ++i) {  // the second time nothing is chosen any more
+        auto cleared = f.call("clear_codex_app");
+        ASSERT_EQ(cleared.kind, Kind::ok) << json::write_compact(cleared.value);
+        EXPECT_NE(cleared.value.at("codex").at("source"), "custom");
+        auto lock = f.service->lock_state();
+        EXPECT_FALSE(f.service->state.launcher_state.codex_app_path.has_value());
+    }
+    EXPECT_EQ(f.framework->events("state-changed").size(), 3u);
+    EXPECT_EQ(f.log_text(), "");
 }
 
 }  // namespace
