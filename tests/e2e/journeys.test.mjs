@@ -20,6 +20,9 @@ import {
   makeHome, pageShot, program, programEnv, startDesktop, startProgram, untilText, userOf, windowIds,
 } from './window_support.mjs';
 
+// Journeys 3 and 4 wait for these commands, which answer "unsupported" in this build.
+const commandsPending = 'claude_status, claude_setup, claude_remove and switch_official are not built yet';
+
 const here = import.meta.dirname;
 const codexBin = path.join(here, 'node_modules', '.bin', 'codex');
 const claudeBin = path.join(here, 'node_modules', '.bin', 'claude');
@@ -83,6 +86,30 @@ function codexAppFixture(root) {
   return folder;
 }
 
+// What the user had before Vorn touched anything: their own Codex settings and
+// Claude Code settings pointing at another gateway.
+const ownCodexConfig = [
+  '# my own settings',
+  'model = "gpt-5"',
+  'model_reasoning_effort = "low"',
+  '',
+  '[model_providers.other]',
+  'name = "Other"',
+  'base_url = "https://other.example/v1"',
+  '',
+].join('\n');
+const ownClaudeSettings = {
+  env: { ANTHROPIC_BASE_URL: 'https://gateway.example', ANTHROPIC_MODEL: 'claude-opus-4-1', KEEP_ME: '1' },
+  theme: 'dark',
+};
+
+function seedHomes(sandbox) {
+  fs.mkdirSync(path.join(sandbox, 'codex-home'), { recursive: true });
+  fs.writeFileSync(path.join(sandbox, 'codex-home', 'config.toml'), ownCodexConfig);
+  fs.mkdirSync(path.join(sandbox, 'claude-home'), { recursive: true });
+  fs.writeFileSync(path.join(sandbox, 'claude-home', 'settings.json'), JSON.stringify(ownClaudeSettings, null, 2));
+}
+
 function run(bin, args, env, cwd) {
   return new Promise((resolve) => {
     const child = spawn(bin, args, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -132,6 +159,7 @@ describe('journeys through the real window', () => {
       NO_PROXY: '127.0.0.1,localhost',
     } });
     sandbox = env.VORN_LAUNCHER_SANDBOX_DIR;
+    seedHomes(sandbox);
     vorn = startProgram(env, copy);
     await vorn.next((l) => l.kind === 'loaded' && l.uri === 'vorn://app/index.html');
     await untilText(vorn, /登录 Vorn 账号/);
@@ -184,8 +212,8 @@ describe('journeys through the real window', () => {
     await untilText(vorn, /claude-sonnet-4-5/);
     await pageShot(vorn, 'journey-2-one-click.png');
     await user$.click('button', /保存并配置/);
-    const tray = await vorn.next((l) => l.kind === 'tray');
-    assert.equal(tray.visible, true, 'the tray icon shows while Codex uses the bridge');
+    // The tray icon shows while Codex uses the bridge.
+    await vorn.next((l) => l.kind === 'tray' && l.visible === true);
     await untilText(vorn, /配置完成/);
     await pageShot(vorn, 'journey-2-configured.png');
     await user$.click('button', /^完成$/);
@@ -233,6 +261,75 @@ describe('journeys through the real window', () => {
     assert.equal(results[0].tool_use_id, 'toolu_journey_1');
     assert.match(JSON.stringify(results[0].content), /vorn-journey-marker/);
     await pageShot(vorn, 'journey-2-ready.png');
+  });
+
+  test('3. sets up Claude Code; the real Claude Code CLI reaches the service with the written settings', { timeout: 180_000, skip: commandsPending }, async () => {
+    await web.script(webScript([claudeReply]));
+    await user$.click('button, [role=tab], [role=radio]', /^Claude Code$/);
+    await untilText(vorn, /尚未配置/);
+    await user$.click('button', /^一键配置$/);
+    await untilText(vorn, /一键配置 Claude Code/);
+    await untilText(vorn, /claude-sonnet-4-5/);
+    await pageShot(vorn, 'journey-3-claude-setup.png');
+    await user$.click('[role=dialog] button', /保存并配置/);
+    await untilText(vorn, /配置完成/);
+    await pageShot(vorn, 'journey-3-claude-configured.png');
+    await user$.click('[role=dialog] button', /^完成$/);
+    await untilText(vorn, /Claude Code 已就绪/);
+
+    const claudeHome = path.join(sandbox, 'claude-home');
+    const settings = JSON.parse(fs.readFileSync(path.join(claudeHome, 'settings.json'), 'utf8'));
+    assert.equal(settings.env.ANTHROPIC_BASE_URL, web.origin);
+    assert.equal(settings.env.ANTHROPIC_AUTH_TOKEN, key);
+    assert.equal(settings.env.ANTHROPIC_MODEL, 'claude-sonnet-4-5');
+    assert.equal(settings.env.KEEP_ME, '1');
+    assert.equal(settings.theme, 'dark');
+
+    const ran = await run(claudeBin, ['-p', 'say pong'], offlineEnv(home.root, { CLAUDE_CONFIG_DIR: claudeHome }), home.root);
+    assert.equal(ran.code, 0, ran.stderr);
+    assert.match(ran.stdout, /pong from the journey/);
+    const calls = (await web.requests()).filter((r) => r.path === '/v1/messages');
+    assert.ok(calls.length >= 1, 'Claude Code posted to the service');
+    for (const call of calls) {
+      const headers = Object.fromEntries(call.headers.map(([n, v]) => [n.toLowerCase(), v]));
+      assert.equal(headers.authorization, `Bearer ${key}`);
+      assert.equal(JSON.parse(call.body).model, 'claude-sonnet-4-5', 'every tier of the written settings names the one Claude model');
+    }
+    await pageShot(vorn, 'journey-3-claude-ready.png');
+  });
+
+  test('4. the switch back to the official setup and the removal of Claude Code\'s entries restore what was there', { timeout: 120_000, skip: commandsPending }, async () => {
+    const codexHome = path.join(sandbox, 'codex-home');
+    const appHome = path.join(sandbox, 'app-home');
+    // Claude Code first: its panel is on screen.
+    await user$.click('button', /^移除配置$/);
+    await untilText(vorn, /移除 Claude Code 的 Vorn 配置？/);
+    await user$.click('[role=dialog] button', /^移除$/);
+    await untilText(vorn, /已移除，Claude Code 恢复为原来的设置/);
+    await pageShot(vorn, 'journey-4-claude-removed.png');
+    const settings = JSON.parse(fs.readFileSync(path.join(sandbox, 'claude-home', 'settings.json'), 'utf8'));
+    assert.deepEqual(settings, ownClaudeSettings);
+    assert.equal(fs.existsSync(path.join(appHome, 'claude-baseline.json')), false);
+
+    await user$.click('button.nav-item', /配置与备份/);
+    await user$.click('button', /^切换…$/);
+    await untilText(vorn, /切换为官方登录？/);
+    await user$.click('[role=dialog] button', /^切换$/);
+    // The tray icon goes once Codex no longer uses the bridge.
+    await vorn.next((l) => l.kind === 'tray' && l.visible === false);
+    await untilText(vorn, /当前配置并非由 Vorn 写入/);
+    await pageShot(vorn, 'journey-4-official.png');
+
+    const config = fs.readFileSync(path.join(codexHome, 'config.toml'), 'utf8');
+    assert.ok(config.startsWith('# my own settings\n'), config);
+    assert.match(config, /^model = "gpt-5"$/m);
+    assert.match(config, /^model_reasoning_effort = "low"$/m);
+    for (const gone of [/^model_provider\b/m, /^review_model\b/m, /^model_catalog_json\b/m, /model_providers\.vorn/, new RegExp(key)]) {
+      assert.doesNotMatch(config, gone);
+    }
+    assert.match(config, /\[model_providers\.other\]\nname = "Other"/);
+    assert.equal(fs.existsSync(path.join(codexHome, 'vorn-model-catalog.json')), false);
+    assert.equal(fs.existsSync(path.join(appHome, 'baseline.json')), false);
   });
 
   test('5. updates itself from a signed release and starts the new program', { timeout: 120_000 }, async () => {
