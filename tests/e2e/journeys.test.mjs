@@ -17,7 +17,7 @@ import {
   eventStreamHeaders, messageEnd, messageStart, sse, startFakeWeb, textEvents, thinkingEvents, toolUseEvents,
 } from './support.mjs';
 import {
-  makeHome, pageShot, program, programEnv, startDesktop, startProgram, untilText, userOf, windowIds,
+  makeHome, pageShot, program, programEnv, startDesktop, startProgram, untilText, userOf, waitFor, windowIds,
 } from './window_support.mjs';
 
 // Journeys 3 and 4 wait for these commands, which answer "unsupported" in this build.
@@ -163,9 +163,8 @@ describe('journeys through the real window', () => {
     vorn = startProgram(env, copy);
     await vorn.next((l) => l.kind === 'loaded' && l.uri === 'vorn://app/index.html');
     await untilText(vorn, /登录 Vorn 账号/);
-    let id;
-    while (!(id = windowIds(desktop.display)[0])) await new Promise((resolve) => setImmediate(resolve));
-    user$ = userOf(vorn, desktop.display, id);
+    await waitFor(() => windowIds(desktop.display).length > 0);
+    user$ = userOf(vorn, desktop.display, windowIds(desktop.display)[0]);
   });
 
   after(async () => {
@@ -357,16 +356,20 @@ describe('journeys through the real window', () => {
 // key is sent to the dialog's own window, never to whatever has focus after it.
 async function pickInFileDialog(display, title, file) {
   const env = { ...process.env, DISPLAY: display };
-  let id;
-  while (!(id = windowIds(display, title.source)[0])) await new Promise((resolve) => setTimeout(resolve, 20));
+  await waitFor(() => windowIds(display, title.source).length > 0);
+  const [id] = windowIds(display, title.source);
   execFileSync('xdotool', ['windowfocus', '--sync', id, 'key', 'ctrl+l'], { env });
   execFileSync('xdotool', ['type', '--delay', '5', file], { env });
-  while (windowIds(display, title.source).includes(id)) {
+  const pressEnter = () => {
     try {
       execFileSync('xdotool', ['key', '--window', id, 'Return'], { env, stdio: 'ignore' });
     } catch {
       // The dialog closed after the last look at it.
     }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  };
+  await waitFor(() => {
+    if (!windowIds(display, title.source).includes(id)) return true;
+    pressEnter();
+    return false;
+  });
 }
