@@ -141,5 +141,6 @@ void register_file_commands(CommandTable& table);
 void register_claude_commands(CommandTable& table);
 void register_official_commands(CommandTable& table);
 void register_status_commands(CommandTable& table);
+void register_update_commands(CommandTable& table);
 
 }  // namespace vorn::app

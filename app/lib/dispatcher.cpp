@@ -45,6 +45,7 @@ const CommandTable& table() {
         register_claude_commands(t);
         register_official_commands(t);
         register_status_commands(t);
+        register_update_commands(t);
         return t;
     }();
     return built;
