@@ -20,9 +20,6 @@ import {
   makeHome, pageShot, program, programEnv, startDesktop, startProgram, untilText, userOf, waitFor, windowIds,
 } from './window_support.mjs';
 
-// Journeys 3 and 4 wait for these commands, which answer "unsupported" in this build.
-const commandsPending = 'claude_status, claude_setup, claude_remove and switch_official are not built yet';
-
 const here = import.meta.dirname;
 const codexBin = path.join(here, 'node_modules', '.bin', 'codex');
 const claudeBin = path.join(here, 'node_modules', '.bin', 'claude');
@@ -262,7 +259,7 @@ describe('journeys through the real window', () => {
     await pageShot(vorn, 'journey-2-ready.png');
   });
 
-  test('3. sets up Claude Code; the real Claude Code CLI reaches the service with the written settings', { timeout: 180_000, skip: commandsPending }, async () => {
+  test('3. sets up Claude Code; the real Claude Code CLI reaches the service with the written settings', { timeout: 180_000 }, async () => {
     await web.script(webScript([claudeReply]));
     await user$.click('button, [role=tab], [role=radio]', /^Claude Code$/);
     await untilText(vorn, /尚未配置/);
@@ -297,7 +294,7 @@ describe('journeys through the real window', () => {
     await pageShot(vorn, 'journey-3-claude-ready.png');
   });
 
-  test('4. the switch back to the official setup and the removal of Claude Code\'s entries restore what was there', { timeout: 120_000, skip: commandsPending }, async () => {
+  test('4. the switch back to the official setup and the removal of Claude Code\'s entries restore what was there', { timeout: 120_000 }, async () => {
     const codexHome = path.join(sandbox, 'codex-home');
     const appHome = path.join(sandbox, 'app-home');
     // Claude Code first: its panel is on screen.
