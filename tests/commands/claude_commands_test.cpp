@@ -106,6 +106,12 @@ TEST(ClaudeSetup, WritesTheServiceEntriesAndRecordsTheRun) {
     EXPECT_EQ(record->backup_dir, std::optional<std::string>(std::string(result.at("backupDir").as_string())));
     EXPECT_NE(f.log_text().find("已写入 Claude Code 的配置"), std::string::npos);
     EXPECT_TRUE(f.framework->events("state-changed").empty());
+    auto status = f.call("claude_status").value;
+    EXPECT_EQ(status.at("managed"), true);
+    EXPECT_EQ(status.at("group"), "default");
+    EXPECT_EQ(status.at("keyHint"), "sk-…6789");
+    EXPECT_EQ(status.at("backupDir"), result.at("backupDir"));
+    EXPECT_EQ(status.at("appliedAt"), json::value(record->applied_at));
 
     // The same choice again writes nothing and keeps the first run's backup in the record.
     auto again = f.call("claude_setup", setup_args("default", "claude-sonnet-4-5"));

@@ -59,6 +59,8 @@ TEST(SwitchOfficial, UndoesOneClickByteForByte) {
         "\xEF\xBB\xBF# settings\r\nmodel = \"o3\"\r\n\r\n[model_providers.other]\r\nname = \"Other\"\r\nbase_url = \"https://o.example/v1\"\r\n",
         "model_reasoning_effort = \"low\"\nreview_model = \"o4-mini\"\n\n[desktop]\ntheme = \"dark\"\n",
         "[desktop]\nlocaleOverride = \"en-US\"\n",
+        // Keys one-click removes come back after the other top-level keys.
+        "model = \"o3\"\nprofile = \"work\"\nforced_login_method = \"chatgpt\"\n\n[profiles.work]\nmodel = \"o3\"\n",
     };
     for (const auto& original : corpus) {
         CommandFixture f;
