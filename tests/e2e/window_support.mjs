@@ -1,4 +1,5 @@
-// A private desktop for window tests: Xvfb with its own display, a private
+// A private desktop for window tests: Xvfb with its own display (without key
+// repeat: on a busy machine a faked key held a little long must not type twice), a private
 // D-Bus session bus, and the program started with test hooks that report page
 // events on standard output and take commands on standard input.
 import { spawn, execFileSync } from 'node:child_process';
@@ -12,7 +13,7 @@ export const buildDir = process.env.VORN_BUILD_DIR;
 export const program = path.join(buildDir ?? '', 'app', 'vorn');
 
 export async function startDesktop() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-r'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   let number = '';
