@@ -227,7 +227,9 @@ export function userOf(vorn, display, windowId) {
       const { x, y } = await locate(selector, text);
       xdotool('mousemove', '--window', windowId, String(x), String(y), 'click', '1');
     },
-    // Clicks a field, then types ASCII text into it.
+    // Clicks an empty field, types ASCII text into it and waits until the
+    // field holds it: WebKit handles keys after an input method has seen them,
+    // so a click that follows at once could otherwise overtake the last keys.
     async fill(selector, value) {
       await this.click(selector);
       await vorn.page(`return await new Promise((resolve) => {
@@ -235,6 +237,15 @@ export function userOf(vorn, display, windowId) {
         look();
       })`);
       xdotool('type', '--delay', '5', value);
+      const typed = await vorn.page(`return await new Promise((resolve, reject) => {
+        const field = document.querySelector(${JSON.stringify(selector)});
+        let late = false;
+        const give = setTimeout(() => { late = true; reject('the field holds ' + JSON.stringify(field.value)); }, 30000);
+        const look = () => late ? undefined
+          : field.value === ${JSON.stringify(value)} ? (clearTimeout(give), resolve(true)) : requestAnimationFrame(look);
+        look();
+      })`);
+      if (!typed.ok) throw new Error(`typing ${JSON.stringify(value)} into ${selector}: ${typed.error}`);
     },
     key(...names) { xdotool('key', ...names); },
   };
