@@ -5,13 +5,11 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "bridge/mod/checks.hpp"
-#include "bridge/proxy/cache_injector.hpp"
 #include "bridge/proxy/providers/streaming_codex_anthropic.hpp"
 #include "bridge/proxy/providers/tool_registry.hpp"
-#include "bridge/proxy/providers/transform_codex_anthropic.hpp"
+#include "bridge/proxy/providers/upstream_request.hpp"
 #include "bridge/proxy/providers/whole_reply.hpp"
 #include "bridge/proxy/proxy_error.hpp"
-#include "bridge/schema/tool_schema.hpp"
 #include "models/models.hpp"
 #include "util/utf8.hpp"
 
@@ -103,16 +101,6 @@ std::string join(const std::vector<std::string>& names, std::size_t limit) {
         out += names[i];
     }
     return out;
-}
-
-std::vector<std::string> collect_tool_names(const json::value& converted) {
-    std::vector<std::string> names;
-    auto tools = json::find(converted, "tools");
-    if (!tools || !tools->is_array()) return names;
-    for (const auto& tool : tools->get_array()) {
-        if (auto name = json::string_at(tool, "name")) names.emplace_back(*name);
-    }
-    return names;
 }
 
 // A status the bridge can answer with; one that cannot carry the error body
@@ -214,26 +202,24 @@ awaitable<BridgeReply> convert(std::shared_ptr<BridgeShared> shared, HeaderList 
     bool stream = json::bool_at(body, "stream").value_or(false);
     std::string model(json::string_at(body, "model").value_or(""));
 
-    ToolRegistry registry = build_tool_registry(body);
-    auto converted = responses_to_anthropic(std::move(body), registry);
-    if (!converted) {
-        auto error = converted.error().display();
+    auto built = build_upstream_request(std::move(body), request_size, &shared->converted_tools);
+    if (!built) {
+        auto error = built.error().display();
         bridge_log(*shared, "本机转换：" + model + " 的请求转不成 Claude 的格式（" + error + "）");
         co_return error_body(400, "Vorn：这个请求转不成 Claude 的格式（" + error + "）。", "invalid_request_error");
     }
-    auto changed = normalize_tool_schemas(*converted);
-    if (!changed.empty()) {
+    if (!built->rebuilt_schemas.empty()) {
         std::vector<std::string> fresh;
         {
             std::lock_guard lock(shared->reported_mutex);
-            fresh = filter_unreported_names(changed, shared->reported_schema_tools);
+            fresh = filter_unreported_names(built->rebuilt_schemas, shared->reported_schema_tools);
         }
         if (!fresh.empty()) {
             bridge_log(*shared, "本机转换：这些工具的参数格式按 Claude 的要求整理过：" + join(fresh, fresh.size()));
         }
     }
-    auto tool_names = collect_tool_names(*converted);
-    inject_cache_breakpoints(*converted);
+    auto tool_names = std::move(built->tool_names);
+    ToolRegistry registry = std::move(built->registry);
 
     UpstreamRequest up;
     up.method = "POST";
@@ -243,11 +229,7 @@ awaitable<BridgeReply> convert(std::shared_ptr<BridgeShared> shared, HeaderList 
     up.headers.emplace_back("content-type", "application/json");
     up.headers.emplace_back("accept", stream ? "text/event-stream" : "application/json");
     if (auto agent = find_header(headers, "user-agent")) up.headers.emplace_back("user-agent", std::string(*agent));
-    // The converted text is about as long as the request it came from: room
-    // for that and some spare saves a sizing pass over the whole document.
-    up.body.reserve(request_size + request_size / 4 + 4096);
-    json::append_compact(up.body, *converted);
-    converted = ProxyResult<json::value>(json::value());  // the text is all that is needed now
+    up.body = std::move(built->body);
 
     up.cancel = cancel;
     auto sent = co_await shared->client->send(std::move(up));
