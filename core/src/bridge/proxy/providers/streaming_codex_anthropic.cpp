@@ -492,10 +492,21 @@ Frames AnthropicStreamConverter::finish() {
     std::string_view rest = sse_pending_text(reader_);
     if (!utf8::is_blank(rest)) {
         if (!state_.created_sent && looks_like_json(rest)) {
-            auto document = parse_reply_body(rest);
+            bool too_dense = false;
+            auto document = parse_reply_body(rest, &too_dense);
             if (document) {
+                // The parsed message holds all that is needed: a large body
+                // should not stay in memory next to it and the frames made from it.
+                reader_ = SseEventReader();
                 out = replay_anthropic_message(*document.parsed, state_.registry);
                 state_.finished = true;
+                return out;
+            }
+            if (too_dense) {
+                // Not a truncated stream: a document that cannot be read within
+                // the memory a body of its size may take.
+                return emit_response_failed(state_, "Upstream JSON fallback document " + too_dense_reason(),
+                                            "stream_error");
             }
         }
         if (!state_.finished) handle_event(rest, out);

@@ -4,6 +4,7 @@
 #include "bridge/proxy/providers/transform_codex_anthropic.hpp"
 #include "bridge/schema/tool_schema.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -17,16 +18,15 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
     return h * kPrime;
 }
 
+// Only a string's length and its two ends: the hash picks the candidates and
+// same_json decides, so hashing every byte would only cost time.
 std::uint64_t mix_bytes(std::uint64_t h, std::string_view s) {
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s.data() + i, 8);
-        h = mix(h, word);
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, s.data() + i, s.size() - i);
-    return mix(mix(h, tail), s.size());
+    std::uint64_t head = 0, tail = 0;
+    const std::size_t head_size = std::min<std::size_t>(s.size(), 8);
+    const std::size_t tail_size = std::min<std::size_t>(s.size() - head_size, 8);
+    std::memcpy(&head, s.data(), head_size);
+    std::memcpy(&tail, s.data() + s.size() - tail_size, tail_size);
+    return mix(mix(mix(h, head), tail), s.size());
 }
 
 std::uint64_t hash_at(const json::value& v, std::uint64_t h) {

@@ -54,8 +54,8 @@ private:
     std::size_t max_bytes_;
 };
 
-// A hash of a JSON value that sees member order and number kinds, as the
-// written text does.
+// A quick hash of a JSON value's shape, member order, number kinds and the
+// ends of its strings: it picks candidates, same_json decides.
 std::uint64_t json_hash(const json::value& v);
 // Equality that also requires the same member order and number kinds (and
 // the same bits for doubles): two values are the same here exactly when
