@@ -151,7 +151,10 @@ public:
         // An upstream body that has arrived in full is taken to its end now, so
         // the closing frames leave with the rest instead of in a write of their own.
         while (ready_.empty() || (!finished_ && reply_->complete())) {
-            if (finished_) co_return Next::end;
+            if (finished_) {
+                if (!fill_from_replay()) co_return Next::end;
+                continue;
+            }
             chunk_.clear();
             auto r = co_await reply_->read_some(chunk_);
             Frames frames;
@@ -161,7 +164,7 @@ public:
             } else {
                 if (!chunk_.empty()) converter_.feed(chunk_, frames);
                 if (*r == UpstreamReply::Read::end) {
-                    auto last = converter_.finish();
+                    auto last = converter_.finish_lazily();
                     frames.insert(frames.end(), std::make_move_iterator(last.begin()),
                                   std::make_move_iterator(last.end()));
                     finished_ = true;
@@ -175,21 +178,64 @@ public:
         // cost one system call per token.
         piece = std::move(ready_.front());
         ready_.pop_front();
-        while (!ready_.empty() && piece.size() < kMaxWritePiece) {
+        while (piece.size() < kMaxWritePiece && (!ready_.empty() || (finished_ && fill_from_replay()))) {
             piece += ready_.front();
             ready_.pop_front();
         }
         co_return Next::piece;
     }
-    bool ends_next() const override { return finished_ && ready_.empty(); }
+    bool ends_next() const override { return finished_ && ready_.empty() && !converter_.replay_pending(); }
     bool ready() const override { return !ready_.empty() || finished_ || reply_->buffered(); }
 
 private:
+    // The replay of a whole JSON body is made a step at a time, as it is
+    // written: its frames never all exist at once.
+    bool fill_from_replay() {
+        while (ready_.empty()) {
+            Frames frames;
+            if (!converter_.replay_more(frames)) return false;
+            for (auto& f : frames) ready_.push_back(std::move(f));
+        }
+        return true;
+    }
+
     std::unique_ptr<UpstreamReply> reply_;
     AnthropicStreamConverter converter_;
     std::deque<std::string> ready_;
     std::string chunk_;
     bool finished_ = false;
+};
+
+// A whole upstream message replayed as an event stream, a step at a time as
+// it is written, in pieces of the same size as the other roads.
+class ReplayBody final : public BodySource {
+public:
+    ReplayBody(json::value message, ToolRegistry registry) : replay_(std::move(message), std::move(registry)) {}
+    awaitable<Next> next(std::string& piece) override {
+        if (!fill()) co_return Next::end;
+        piece = std::move(ready_.front());
+        ready_.pop_front();
+        while (piece.size() < kMaxWritePiece && fill()) {
+            piece += ready_.front();
+            ready_.pop_front();
+        }
+        co_return Next::piece;
+    }
+    bool ends_next() const override { return ready_.empty() && replay_.finished(); }
+    bool ready() const override { return true; }
+
+private:
+    bool fill() {
+        while (ready_.empty()) {
+            Frames frames;
+            if (!replay_.next(frames)) return false;
+            for (auto& f : frames) ready_.push_back(std::move(f));
+        }
+        return true;
+    }
+
+    MessageReplay replay_;
+    std::deque<std::string> ready_;
 };
 
 awaitable<BridgeReply> convert(std::shared_ptr<BridgeShared> shared, HeaderList headers, json::value body,
@@ -295,7 +341,7 @@ awaitable<BridgeReply> convert(std::shared_ptr<BridgeShared> shared, HeaderList 
         }
         co_return json_response(200, *response);
     }
-    co_return sse_response(fixed_pieces(replay_anthropic_message(*message, std::move(registry))));
+    co_return sse_response(std::make_unique<ReplayBody>(std::move(*message), std::move(registry)));
 }
 
 }  // namespace
