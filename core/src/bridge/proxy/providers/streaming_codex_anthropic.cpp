@@ -100,7 +100,7 @@ std::string item_event(std::string_view name, const OpenBlock& b, std::string_vi
     e["output_index"] = b.output_index;
     if (!index_key.empty()) e[index_key] = 0;
     e[last_key] = std::move(last);
-    return format_sse_frame(name, e);
+    return format_sse_frame(name, json::value(std::move(e)));
 }
 
 json::object output_text_part(std::string_view text) {
@@ -376,7 +376,7 @@ Frames finish_output_block(StreamState& state, std::uint64_t index) {
         break;
     }
     }
-    frames.push_back(emit_output_item_done(b.output_index, item));
+    frames.push_back(output_item_done_frame(b.output_index, item));
     state.output_items.emplace_back(b.output_index, std::move(item));
     return frames;
 }
@@ -511,7 +511,8 @@ Frames AnthropicStreamConverter::finish_lazily() {
             if (document) {
                 // The parsed message holds all that is needed: a large body
                 // should not stay in memory next to it and the frames made from it.
-                reader_ = SseEventReader();
+                SseEventReader released;
+                std::swap(reader_, released);
                 replay_ = std::make_unique<MessageReplay>(std::move(*document.parsed), state_.registry);
                 state_.finished = true;
                 return out;
