@@ -3,27 +3,14 @@
 // uses, and every result and event comes out as one JSON line, in order.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
-import { once } from 'node:events';
-import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { promisify } from 'node:util';
-import { buildDir } from './support.mjs';
+import { buildDir, startFakeWeb } from './support.mjs';
 
 const run = promisify(execFile);
-
-async function startFakeWeb(script) {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'vorn-e2e-web-'));
-  const file = path.join(dir, 'script.json');
-  writeFileSync(file, JSON.stringify(script));
-  const child = spawn(path.join(buildDir, 'vorn-fake-web'), ['0', file], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: child.stdout });
-  const [line] = await once(lines, 'line');
-  const origin = line.match(/http:\/\/127\.0\.0\.1:\d+/)[0];
-  return { origin, stop: () => { child.kill(); rmSync(dir, { recursive: true, force: true }); } };
-}
 
 async function commands(origin, calls, env = {}) {
   const sandbox = mkdtempSync(path.join(os.tmpdir(), 'vorn-e2e-cmd-'));

@@ -9,10 +9,11 @@ import http from 'node:http';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeHome, programEnv, screenshot, startDesktop, startProgram, windowIds } from './window_support.mjs';
+import {
+  makeHome, programEnv, screenshot, shotsDir as shots, startDesktop, startProgram, untilText, waitFor, windowIds,
+} from './window_support.mjs';
 
 const repo = path.resolve(import.meta.dirname, '../..');
-const shots = path.join(process.env.VORN_BUILD_DIR ?? path.join(repo, 'build'), 'screenshots');
 
 let desktop;
 before(async () => {
@@ -40,14 +41,6 @@ async function startWindow(home, extra = {}) {
   const vorn = startProgram(programEnv(desktop, home, { extra }));
   await vorn.next((l) => l.kind === 'loaded' && l.uri === 'vorn://app/index.html');
   return vorn;
-}
-
-// Resolves once the page shows text matching `pattern` (checked on every frame).
-function untilText(vorn, pattern) {
-  return vorn.page(`return await new Promise((resolve) => {
-    const look = () => (${pattern}).test(document.body.innerText) ? resolve(true) : requestAnimationFrame(look);
-    look();
-  });`);
 }
 
 describe('main window', () => {
@@ -229,18 +222,6 @@ describe('main window', () => {
     }
   });
 });
-
-// Waits for a condition the program brings about on its own schedule (window
-// mapping, log writes), checking it on every turn of the event loop. The bound
-// only keeps a failed wait from polling forever after its test has timed out,
-// which would keep the test process (and the whole run) from ever ending.
-async function waitFor(condition, limitMs = 110_000) {
-  const deadline = Date.now() + limitMs;
-  while (!condition()) {
-    if (Date.now() > deadline) throw new Error('the awaited condition never came about');
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
 
 // The window's rendering against the preview render of the same screen in
 // Chromium: two engines never match pixel for pixel, so the layout must agree
