@@ -182,6 +182,19 @@ TEST(ClaudeSetup, Failures) {
         EXPECT_EQ(f.log_text().find("失败"), std::string::npos);
     }
 
+    {
+        CommandFixture f;
+        f.sign_in();
+        serve_claude_models(f);
+        const std::string huge(4 * 1024 * 1024 + 1, ' ');
+        write_file(settings_path(f), huge);
+        EXPECT_EQ(f.call("claude_setup", setup_args("default", "claude-sonnet-4-5")).value,
+                  error_of("config_invalid", "Claude Code 的设置文件大得不正常，没有改动它。"));
+        EXPECT_EQ(read_file(settings_path(f)), huge);
+        EXPECT_FALSE(saved_record(f));
+        EXPECT_EQ(f.call("claude_status").value.at("invalid"), true);
+    }
+
     CommandFixture signed_out;
     EXPECT_EQ(signed_out.call("claude_setup", setup_args("default", "m")).value, error_of("need_login", "请先登录。"));
     EXPECT_EQ(signed_out.call("claude_models", json::object{{"group", "default"}}).value,

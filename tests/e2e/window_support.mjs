@@ -174,8 +174,13 @@ export async function untilText(vorn, pattern, limitMs = 60_000) {
   return seen;
 }
 
-// The page as WebKit renders it, written to the screenshots folder under `name`.
+// The page as WebKit renders it, written to the screenshots folder under
+// `name`, once its finite animations (dialogs fading in) have ended.
 export async function pageShot(vorn, name) {
+  await vorn.page(`await Promise.all(document.getAnimations()
+    .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+    .map((a) => a.finished.catch(() => undefined)));
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));`);
   fs.mkdirSync(shotsDir, { recursive: true });
   const file = path.join(shotsDir, name);
   vorn.send({ op: 'snapshot', path: file });
