@@ -124,7 +124,6 @@ Result<> open_folder(Framework& framework, const std::filesystem::path& folder);
 AppError unsupported_command();
 
 // Group registrations (one file per group under commands/).
-void register_unbuilt_commands(CommandTable& table);  // first: the others replace its entries
 void register_session_commands(CommandTable& table);
 void register_page_commands(CommandTable& table);
 void register_codex_commands(CommandTable& table);

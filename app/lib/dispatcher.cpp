@@ -28,7 +28,6 @@ constexpr std::array<std::string_view, 54> kNames = {
 const CommandTable& table() {
     static const CommandTable built = [] {
         CommandTable t;
-        register_unbuilt_commands(t);
         register_session_commands(t);
         register_page_commands(t);
         register_codex_commands(t);

@@ -1,4 +1,5 @@
 #include "command_fixture.hpp"
+#include "command_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,14 @@ TEST(Dispatcher, KnowsExactlyTheCommandNames) {
 
     CommandFixture f;
     for (auto name : names) {
-        // Every name is taken (and answered, whatever the answer).
+        // Every name is taken and answered by a body of its own (whatever the answer).
         auto done = std::make_shared<std::promise<CommandReply>>();
         auto answer = done->get_future();
         EXPECT_TRUE(invoke_handler(f.framework, {std::string(name), json::object{},
                                                  [done](CommandReply r) { done->set_value(std::move(r)); }}))
             << name;
         ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready) << name;
+        EXPECT_NE(answer.get().value, app_error_to_json(unsupported_command())) << name;
     }
     for (const char* wrong : {"Get_state", "LOGIN", "get_state ", " logout", "getState", "", "get-state"}) {
         EXPECT_FALSE(invoke_handler(f.framework, {wrong, json::object{}, [](CommandReply) { FAIL(); }})) << wrong;

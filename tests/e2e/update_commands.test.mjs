@@ -5,13 +5,12 @@
 // sandbox.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, execFileSync } from 'node:child_process';
-import { once } from 'node:events';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
+import { makeKeys, publicKey, sign, startReleaseHost, updateManifest } from './release_support.mjs';
 import { buildDir } from './support.mjs';
 
 const run = promisify(execFile);
@@ -27,42 +26,30 @@ let keys;
 let host;
 let pubkey;
 let files;
-let server;
+let releases;
 
-function sign(comment, keyName = 'key') {
+// Signs a fresh copy of the package with the trusted comment.
+function signed(comment, keyName = 'key') {
   const file = path.join(keys, `package-${Math.random().toString(16).slice(2)}`);
   fs.writeFileSync(file, PACKAGE);
-  execFileSync('minisign', ['-S', '-s', path.join(keys, `${keyName}.sec`), '-m', file, '-t', comment], { stdio: 'ignore' });
-  return Buffer.from(fs.readFileSync(`${file}.minisig`)).toString('base64');
+  return sign(keys, file, comment, keyName);
 }
 
-function manifest({ version = '0.8.0', url = `${host}/vorn-0.8.0`, signature = sign('version:0.8.0'), notes = '新版本' } = {}) {
-  return JSON.stringify({
-    version, notes, pub_date: '2026-12-01T00:00:00Z',
-    platforms: { 'linux-x86_64': { url, signature } },
-  });
+function manifest({ version = '0.8.0', url = `${host}/vorn-0.8.0`, signature = signed('version:0.8.0'), notes = '新版本' } = {}) {
+  return updateManifest(version, url, signature, notes);
 }
 
 before(async () => {
   keys = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-e2e-keys-'));
-  for (const name of ['key', 'stranger']) {
-    execFileSync('minisign', ['-G', '-W', '-p', path.join(keys, `${name}.pub`), '-s', path.join(keys, `${name}.sec`)], { stdio: 'ignore' });
-  }
-  pubkey = Buffer.from(fs.readFileSync(path.join(keys, 'key.pub'))).toString('base64');
+  makeKeys(keys, ['key', 'stranger']);
+  pubkey = publicKey(keys);
   // Each runner gets its own release folder: /<folder>/latest.json and the package.
-  files = { '/vorn-0.8.0': PACKAGE };
-  server = http.createServer((req, res) => {
-    const body = files[req.url];
-    if (body === undefined) { res.writeHead(404).end(); return; }
-    res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': Buffer.byteLength(body) });
-    res.end(body);
-  });
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  host = `http://127.0.0.1:${server.address().port}`;
+  releases = await startReleaseHost({ '/vorn-0.8.0': PACKAGE });
+  files = releases.files;
+  host = releases.origin;
 });
 
-after(() => { server?.close(); if (keys) fs.rmSync(keys, { recursive: true, force: true }); });
+after(() => { releases?.close(); if (keys) fs.rmSync(keys, { recursive: true, force: true }); });
 
 // Runs the calls in one runner whose release base is `/<folder>` on the host.
 async function runner(folder, calls, { withKey = true } = {}) {
@@ -112,8 +99,8 @@ test('check_update: no key, an unreachable manifest, nothing newer and a package
 });
 
 test('install_update: a foreign signature and a missing package are refused and kept for a retry; a signed one installs', async () => {
-  files['/s/latest.json'] = manifest({ signature: sign('version:0.8.0', 'stranger') });
-  files['/v/latest.json'] = manifest({ signature: sign('version:0.9.0') });
+  files['/s/latest.json'] = manifest({ signature: signed('version:0.8.0', 'stranger') });
+  files['/v/latest.json'] = manifest({ signature: signed('version:0.9.0') });
   files['/m/latest.json'] = manifest({ url: `${host}/m/gone` });
   for (const folder of ['s', 'v']) {
     const { lines, log, program } = await runner(folder, ['check_update', 'install_update', 'install_update']);

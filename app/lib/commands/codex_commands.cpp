@@ -2,9 +2,7 @@
 // package download and the installation.
 #include "command_support.hpp"
 
-#if __has_include("install_win/packages.hpp")
 #include "install_win/packages.hpp"
-#endif
 #include "release/download.hpp"
 #include "release/manifest.hpp"
 #include "service/codex_app_location.hpp"
@@ -91,7 +89,6 @@ net::awaitable<CommandResult> download_codex(const CommandContext& ctx, const Ar
             o["total"] = total;
             ctx.emit("download-progress", o);
         };
-#if __has_include("install_win/packages.hpp")
         // The package check runs while the download is still held.
         std::optional<json::value> package;
         auto path = release::download_package(svc, progress, [&](const std::filesystem::path& file) -> Result<> {
@@ -101,16 +98,11 @@ net::awaitable<CommandResult> download_codex(const CommandContext& ctx, const Ar
             package = install_win::codex_package_to_json(*inspected);
             return {};
         });
-#else
-        auto path = release::download_package(svc, progress);
-#endif
         if (!path) {
             if (path.error().code != "cancelled") log_failure(svc, "下载 Codex 安装包", path.error());
             return fail(path.error());
         }
-#if __has_include("install_win/packages.hpp")
         if (package) return *package;
-#endif
         std::error_code ec;
         auto size = std::filesystem::file_size(*path, ec);
         return package_json(*path, ec ? 0 : size, "downloaded");

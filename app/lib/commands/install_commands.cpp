@@ -1,17 +1,12 @@
-// Offline Codex packages and the installation. The package operations live in
-// the integration layer's install_win module; until a build carries it, these
-// commands keep answering "unsupported" (see unbuilt_commands.cpp).
+// Offline Codex packages and the installation, on the integration layer's
+// install_win module.
 #include "command_support.hpp"
 
-#if __has_include("install_win/install_task.hpp") && __has_include("install_win/packages.hpp")
-#define VORN_HAS_INSTALL 1
 #include "install_win/install_task.hpp"
 #include "install_win/packages.hpp"
-#endif
 
 namespace vorn::app {
 
-#ifdef VORN_HAS_INSTALL
 namespace {
 
 net::awaitable<CommandResult> codex_packages(const CommandContext& ctx, const Args&) {
@@ -66,14 +61,11 @@ net::awaitable<CommandResult> install_codex(const CommandContext& ctx, const Arg
 }
 
 }  // namespace
-#endif
 
-void register_install_commands([[maybe_unused]] CommandTable& table) {
-#ifdef VORN_HAS_INSTALL
+void register_install_commands(CommandTable& table) {
     table["codex_packages"] = codex_packages;
     table["choose_codex_package"] = choose_codex_package;
     table["install_codex"] = install_codex;
-#endif
 }
 
 }  // namespace vorn::app
