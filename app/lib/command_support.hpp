@@ -138,5 +138,6 @@ void register_misc_commands(CommandTable& table);
 void register_community_commands(CommandTable& table);
 void register_shop_commands(CommandTable& table);
 void register_file_commands(CommandTable& table);
+void register_update_commands(CommandTable& table);
 
 }  // namespace vorn::app

@@ -42,6 +42,7 @@ const CommandTable& table() {
         register_community_commands(t);
         register_shop_commands(t);
         register_file_commands(t);
+        register_update_commands(t);
         return t;
     }();
     return built;

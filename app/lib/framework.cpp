@@ -14,6 +14,10 @@ void SharedStates::manage(std::shared_ptr<PendingUpdate> pending) {
     std::lock_guard guard(lock_);
     if (!pending_) pending_ = std::move(pending);
 }
+void SharedStates::manage(std::shared_ptr<const update::UpdaterFacility> updater) {
+    std::lock_guard guard(lock_);
+    if (!updater_) updater_ = std::move(updater);
+}
 std::shared_ptr<service::Service> SharedStates::launcher() const {
     std::lock_guard guard(lock_);
     return launcher_;
@@ -25,6 +29,10 @@ std::shared_ptr<UpdaterConfig> SharedStates::source() const {
 std::shared_ptr<PendingUpdate> SharedStates::pending() const {
     std::lock_guard guard(lock_);
     return pending_;
+}
+std::shared_ptr<const update::UpdaterFacility> SharedStates::updater() const {
+    std::lock_guard guard(lock_);
+    return updater_;
 }
 
 std::shared_ptr<void> BackgroundWork::hold() {

@@ -20,11 +20,18 @@ namespace vorn::service {
 struct Service;
 }
 
-namespace vorn::app {
-
-// Shared states of the self-update commands; defined by the update module.
+// Shared states of the self-update commands and the framework's updater;
+// defined by the update module (update/updater.hpp).
+namespace vorn::update {
 struct UpdaterConfig;
 struct PendingUpdate;
+struct UpdaterFacility;
+}  // namespace vorn::update
+
+namespace vorn::app {
+
+using update::PendingUpdate;
+using update::UpdaterConfig;
 
 // One file filter of a file dialog: a label and extensions without the dot.
 struct FileFilter {
@@ -45,16 +52,22 @@ public:
     void manage(std::shared_ptr<service::Service> launcher);
     void manage(std::shared_ptr<UpdaterConfig> source);
     void manage(std::shared_ptr<PendingUpdate> pending);
+    // Not a state that commands name: the framework's updater (the public
+    // key, the running version, the program file and its restart), given by
+    // the front that runs the commands. None: this front has no self-update.
+    void manage(std::shared_ptr<const update::UpdaterFacility> updater);
 
     std::shared_ptr<service::Service> launcher() const;
     std::shared_ptr<UpdaterConfig> source() const;
     std::shared_ptr<PendingUpdate> pending() const;
+    std::shared_ptr<const update::UpdaterFacility> updater() const;
 
 private:
     mutable std::mutex lock_;
     std::shared_ptr<service::Service> launcher_;
     std::shared_ptr<UpdaterConfig> source_;
     std::shared_ptr<PendingUpdate> pending_;
+    std::shared_ptr<const update::UpdaterFacility> updater_;
 };
 
 // Counts work that commands leave running after they answered (the

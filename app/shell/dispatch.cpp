@@ -30,17 +30,10 @@ bool startup_bridge_check(service::Service& service) { return codex_config::repa
 gtk::CommandHandler make_dispatcher(Shell& shell, SharedStates& states, const AppConfig& config,
                                     std::shared_ptr<app::Framework> framework) {
     if (states.service) framework->states().manage(states.service);
-    return [&shell, &states, config, framework](std::string command, std::string args_json,
-                                                std::function<void(std::string)> done) {
-        // The self-update commands live with the updater.
-        if (command == "check_update" || command == "install_update") {
-            runtime::shared().post_blocking([&shell, &states, config, command, done = std::move(done)] {
-                auto env = update::program_update_env(states, config, shell);
-                done(reply_envelope(command == "check_update" ? update::check_update_command(states, config, env)
-                                                              : update::install_update_command(states, config, env)));
-            });
-            return;
-        }
+    if (states.updater) framework->states().manage(states.updater);
+    if (states.pending) framework->states().manage(states.pending);
+    framework->states().manage(update::program_updater(config, shell));
+    return [framework](std::string command, std::string args_json, std::function<void(std::string)> done) {
         auto parsed = json::parse(args_json);
         app::CommandCall call{command, parsed ? std::move(*parsed.parsed) : json::value(json::object{}),
                               [done](app::CommandReply reply) {

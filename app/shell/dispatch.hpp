@@ -1,7 +1,7 @@
 #pragma once
-// Hands each call of the front end to the command layer's dispatcher (the
-// self-update commands to the update module) and answers with the reply
-// envelope the window's channel carries.
+// Hands each call of the front end to the command layer's dispatcher, with
+// the shared states and this program's updater registered, and answers with
+// the reply envelope the window's channel carries.
 #include "service/service.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk/gtk_shell.hpp"

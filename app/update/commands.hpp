@@ -1,27 +1,16 @@
 #pragma once
-// The two self-update commands as the dispatcher calls them: check_update and
-// install_update, with "update-progress" events and the program's own restart.
+// The real program's side of self-update: the updater facility that the
+// command table's check_update and install_update use in the window (libcurl
+// clients, this program's file and a restart that replaces the process).
 #include "shell/app_config.hpp"
 #include "shell/shell.hpp"
-#include "util/json.hpp"
+#include "update/updater.hpp"
 
-#include <string>
-#include <vector>
+#include <memory>
 
 namespace vorn::update {
 
-// The environment of the real program: libcurl clients, events through the
-// shell, this program's file and a restart that replaces the process.
-UpdateEnv program_update_env(const shell::SharedStates& states, const shell::AppConfig& config, shell::Shell& shell);
-
-// UpdateInfo as JSON, or null.
-Result<json::value> check_update_command(const shell::SharedStates& states, const shell::AppConfig& config,
-                                         const UpdateEnv& env);
-Result<json::value> install_update_command(const shell::SharedStates& states, const shell::AppConfig& config,
-                                           const UpdateEnv& env);
-
-// The payload of "update-progress".
-std::string update_progress_json(const UpdateProgress& progress);
+std::shared_ptr<const UpdaterFacility> program_updater(const shell::AppConfig& config, shell::Shell& shell);
 
 // Remembers the program's arguments for the restart after an update.
 void remember_program_arguments(int argc, char** argv);

@@ -2,6 +2,7 @@
 // scratch Codex home.
 #include "diagnosis/diagnose.hpp"
 
+#include "fakes/clock_advancing_client.hpp"
 #include "fakes/fake_codex_platform.hpp"
 #include "fakes/fake_web_service.hpp"
 #include "fakes/files.hpp"
@@ -15,29 +16,9 @@
 namespace vorn::diagnosis {
 namespace {
 
+using testing::ClockAdvancingClient;
 using testing::FakeReply;
 using testing::FakeWebService;
-
-// Moves the manual clock forward while each request to the web service runs.
-class SteppingClient final : public service::HttpClient {
-public:
-    SteppingClient(std::shared_ptr<service::HttpClient> inner, std::shared_ptr<ManualClock> clock)
-        : inner_(std::move(inner)), clock_(std::move(clock)) {}
-    std::int64_t step_ms = 120;
-    Expected<service::HttpResponse, service::TransportError> send(const service::HttpRequest& r) override {
-        clock_->advance(step_ms);
-        return inner_->send(r);
-    }
-    Expected<void, service::TransportError> send_streaming(const service::HttpRequest& r, const service::OnHead& h,
-                                                           const service::OnData& d) override {
-        clock_->advance(step_ms);
-        return inner_->send_streaming(r, h, d);
-    }
-
-private:
-    std::shared_ptr<service::HttpClient> inner_;
-    std::shared_ptr<ManualClock> clock_;
-};
 
 const DiagnoseItem kLoggedOut{"login", "登录状态", "warn", "未登录"};
 const DiagnoseItem kLoggedIn{"login", "登录状态", "ok", "已登录"};
@@ -55,12 +36,13 @@ struct DiagnosisFixture {
     FakeWebService web;
     testing::TempDir tmp;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'700'000'000'000, 9'000'000);
-    std::shared_ptr<SteppingClient> client =
-        std::make_shared<SteppingClient>(service::make_curl_http_client(service::api_client_options()), clock);
+    std::shared_ptr<ClockAdvancingClient> client =
+        std::make_shared<ClockAdvancingClient>(service::make_curl_http_client(service::api_client_options()), clock);
     std::shared_ptr<testing::MemorySecretStore> store = std::make_shared<testing::MemorySecretStore>();
     std::shared_ptr<service::Service> service = std::make_shared<service::Service>();
 
     DiagnosisFixture() {
+        client->step_ms = 120;  // each check appears to take a little time
         service->origin = web.origin();
         service->user_agent = "VornCodexLauncher/9.9.9";
         service->api_client = client;

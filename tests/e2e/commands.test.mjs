@@ -3,27 +3,14 @@
 // uses, and every result and event comes out as one JSON line, in order.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
-import { once } from 'node:events';
-import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { promisify } from 'node:util';
-import { buildDir } from './support.mjs';
+import { buildDir, startFakeWeb } from './support.mjs';
 
 const run = promisify(execFile);
-
-async function startFakeWeb(script) {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'vorn-e2e-web-'));
-  const file = path.join(dir, 'script.json');
-  writeFileSync(file, JSON.stringify(script));
-  const child = spawn(path.join(buildDir, 'vorn-fake-web'), ['0', file], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: child.stdout });
-  const [line] = await once(lines, 'line');
-  const origin = line.match(/http:\/\/127\.0\.0\.1:\d+/)[0];
-  return { origin, stop: () => { child.kill(); rmSync(dir, { recursive: true, force: true }); } };
-}
 
 async function commands(origin, calls, env = {}) {
   const sandbox = mkdtempSync(path.join(os.tmpdir(), 'vorn-e2e-cmd-'));
@@ -91,6 +78,80 @@ test('the runner prints rejections, body errors with their log line, and opened 
     // A cancelled dialog answers the current snapshot.
     assert.equal(lines.at(-1).command, 'choose_codex_app');
     assert.equal(lines.at(-1).ok.codex.source, null);
+  } finally {
+    web.stop();
+  }
+});
+
+test('error paths through the runner: code, message and the failure lines in the log', async () => {
+  const offer = {
+    enable_online_topup: true, min_topup: 1, amount_options: [10, 20],
+    pay_methods: [{ name: '支付宝', type: 'alipay' }, { name: '微信', type: 'wxpay', min_topup: '10' }],
+  };
+  const web = await startFakeWeb({
+    routes: [
+      { method: 'POST', path: '/api/user/login', replies: [{ headers: { 'set-cookie': 'session=full' }, data: user }] },
+      { method: 'GET', path: '/api/user/self', replies: [{ data: user }] },
+      { method: 'GET', path: '/api/status', replies: [{ data: { system_name: 'Vorn' } }] },
+      { method: 'GET', path: '/api/user/self/groups', replies: [{ data: ['default'] }] },
+      { method: 'GET', path: '/api/pricing', replies: [{ status: 500, body: '<html>oops</html>' }] },
+      { method: 'GET', path: '/api/user/topup/info', replies: [{ data: offer }] },
+      { method: 'GET', path: '/api/user/models', replies: [{ status: 401, json: {} }] },
+    ],
+  });
+  try {
+    const { lines, log } = await commands(web.origin, [
+      ['login', { username: 'alice', password: 'pw' }],
+      ['list_groups', {}],
+      ['market', {}],
+      ['topup_quote', { amount: 0 }],
+      ['topup_pay', { amount: 10, method: 'stripe' }],
+      ['topup_pay', { amount: 5, method: 'wxpay' }],
+      ['open_page', { kind: 'Site' }],
+      ['choose_codex_package', {}],
+      ['download_codex', {}],
+      ['install_codex', { path: '/nowhere/Codex.zip' }],
+      ['install_codex', {}],
+      ['list_models', { group: 'default' }],
+      ['market', {}],
+      ['topup_info', {}],
+    ], { VORN_DIALOG_ANSWER: '/nowhere/Codex.zip' });
+    const results = lines.filter((l) => l.command);
+    const err = (code, message) => ({ error: { code, message } });
+    const expected = [
+      ['login', { ok: { kind: 'ok' } }],
+      ['list_groups', err('server', '网站返回的分组格式和预期不一致。')],
+      ['market', err('server', '网站暂时出了点问题，请稍后重试。')],
+      ['topup_quote', err('invalid_input', '最少要充 1。')],
+      ['topup_pay', err('invalid_input', '请选择一种支付方式。')],
+      ['topup_pay', err('invalid_input', '微信最少要充 10。')],
+      ['open_page', err('invalid_input', '不支持打开这个页面。')],
+      ['choose_codex_package', err('not_found', '找不到这个安装包，它可能被移走了。')],
+      ['download_codex', err('not_found', '现在没有可以在线下载的安装包。请用网盘下载，或者手动选择安装包。')],
+      ['install_codex', err('sandbox_guard', '沙盒模式不会真的往这台电脑上安装 Codex。')],
+      ['install_codex', null],  // refused before the body: no event, no log line
+      ['list_models', err('unauthorized', '登录已失效，请重新登录。')],
+      ['market', err('need_login', '请先登录。')],
+      ['topup_info', err('need_login', '请先登录。')],
+    ];
+    assert.equal(results.length, expected.length, JSON.stringify(results));
+    expected.forEach(([name, answer], i) => {
+      assert.equal(results[i].command, name);
+      if (answer) assert.deepEqual(results[i], { command: name, ...answer }, name);
+      else assert.match(results[i].rejected, /install_codex/);
+    });
+    // Only the failures of topup_pay, download_codex and install_codex are logged, once each, in order.
+    const failures = log.split('\n').filter((l) => l.includes(' 失败 [')).map((l) => l.replace(/^\d+ \d\d:\d\d:\d\dZ /, ''));
+    assert.deepEqual(failures, [
+      '充值下单 失败 [invalid_input] 请选择一种支付方式。',
+      '充值下单 失败 [invalid_input] 微信最少要充 10。',
+      '下载 Codex 安装包 失败 [not_found] 现在没有可以在线下载的安装包。请用网盘下载，或者手动选择安装包。',
+      '安装 Codex 失败 [sandbox_guard] 沙盒模式不会真的往这台电脑上安装 Codex。',
+    ]);
+    // install_codex's failure still brings a fresh state; the rejected call sends nothing.
+    const installAt = lines.findIndex((l) => l.command === 'install_codex');
+    assert.equal(lines[installAt - 1].event, 'state-changed');
+    assert.equal(lines[installAt + 1].command, 'install_codex');
   } finally {
     web.stop();
   }

@@ -4,6 +4,8 @@
 import http from 'node:http';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
@@ -30,6 +32,28 @@ export async function startFakeService(script) {
     origin,
     requests,
     close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
+  };
+}
+
+// Starts tools/vorn-fake-web, the scripted web service (script format of
+// FakeWebService::load_script). `requests()` lists what it received;
+// `script(next)` replaces its routes while it runs.
+export async function startFakeWeb(script) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'vorn-e2e-web-'));
+  const file = path.join(dir, 'script.json');
+  writeFileSync(file, JSON.stringify(script));
+  const child = spawn(path.join(buildDir, 'vorn-fake-web'), ['0', file], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const [line] = await once(lines, 'line');
+  const origin = line.match(/http:\/\/127\.0\.0\.1:\d+/)[0];
+  return {
+    origin,
+    async requests() { return (await fetch(`${origin}/__fake/requests`)).json(); },
+    async script(next) {
+      const reply = await fetch(`${origin}/__fake/script`, { method: 'POST', body: JSON.stringify(next) });
+      if (!reply.ok) throw new Error(`script refused: ${await reply.text()}`);
+    },
+    stop: () => { child.kill(); rmSync(dir, { recursive: true, force: true }); },
   };
 }
 

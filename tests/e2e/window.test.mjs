@@ -9,10 +9,11 @@ import http from 'node:http';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeHome, programEnv, screenshot, startDesktop, startProgram, windowIds } from './window_support.mjs';
+import {
+  makeHome, programEnv, screenshot, shotsDir as shots, startDesktop, startProgram, untilText, windowIds,
+} from './window_support.mjs';
 
 const repo = path.resolve(import.meta.dirname, '../..');
-const shots = path.join(process.env.VORN_BUILD_DIR ?? path.join(repo, 'build'), 'screenshots');
 
 let desktop;
 before(async () => {
@@ -40,14 +41,6 @@ async function startWindow(home, extra = {}) {
   const vorn = startProgram(programEnv(desktop, home, { extra }));
   await vorn.next((l) => l.kind === 'loaded' && l.uri === 'vorn://app/index.html');
   return vorn;
-}
-
-// Resolves once the page shows text matching `pattern` (checked on every frame).
-function untilText(vorn, pattern) {
-  return vorn.page(`return await new Promise((resolve) => {
-    const look = () => (${pattern}).test(document.body.innerText) ? resolve(true) : requestAnimationFrame(look);
-    look();
-  });`);
 }
 
 describe('main window', () => {

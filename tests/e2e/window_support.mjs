@@ -167,3 +167,70 @@ export function windowIds(display, name = '^Vorn$') {
 export function screenshot(display, windowId, file) {
   execFileSync('/usr/bin/import', ['-window', windowId, file], { env: { ...process.env, DISPLAY: display } });
 }
+
+// Where window tests put their screenshots (the build folder's test output).
+export const shotsDir = path.join(buildDir ?? path.resolve(import.meta.dirname, '../../build'), 'screenshots');
+
+// Resolves once the page shows text matching `pattern` (checked on every frame).
+export function untilText(vorn, pattern) {
+  return vorn.page(`return await new Promise((resolve) => {
+    const look = () => (${pattern}).test(document.body.innerText) ? resolve(true) : requestAnimationFrame(look);
+    look();
+  });`);
+}
+
+// The page as WebKit renders it, written to the screenshots folder under `name`.
+export async function pageShot(vorn, name) {
+  fs.mkdirSync(shotsDir, { recursive: true });
+  const file = path.join(shotsDir, name);
+  vorn.send({ op: 'snapshot', path: file });
+  const { ok } = await vorn.next((l) => l.kind === 'snapshot');
+  if (!ok) throw new Error(`no snapshot written to ${file}`);
+  return file;
+}
+
+// Drives the window as a user would: the pointer and the keyboard of the X
+// server (XTEST), aimed at elements the page locates for it.
+export function userOf(vorn, display, windowId) {
+  const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display } });
+  // Waits (frame by frame) for a visible, enabled element matching `selector`
+  // whose text matches `text`, brings it into view and answers its centre.
+  const locate = async (selector, text) => {
+    const found = await vorn.page(`return await new Promise((resolve) => {
+      const wanted = ${text ? String(text) : 'null'};
+      const look = () => {
+        const hit = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => {
+          const r = e.getBoundingClientRect();
+          return r.width > 0 && r.height > 0 && !e.disabled && e.getAttribute('aria-busy') !== 'true'
+            && (!wanted || wanted.test((e.innerText || e.getAttribute('aria-label') || '').trim()));
+        });
+        if (!hit) { requestAnimationFrame(look); return; }
+        hit.scrollIntoView({ block: 'center' });
+        requestAnimationFrame(() => {
+          const r = hit.getBoundingClientRect();
+          resolve({ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) });
+        });
+      };
+      look();
+    });`);
+    if (!found.ok) throw new Error(`cannot locate ${selector} ${text ?? ''}: ${JSON.stringify(found.error)}`);
+    return found.value;
+  };
+  return {
+    locate,
+    async click(selector, text) {
+      const { x, y } = await locate(selector, text);
+      xdotool('mousemove', '--window', windowId, String(x), String(y), 'click', '1');
+    },
+    // Clicks a field, then types ASCII text into it.
+    async fill(selector, value) {
+      await this.click(selector);
+      await vorn.page(`return await new Promise((resolve) => {
+        const look = () => document.activeElement?.matches(${JSON.stringify(selector)}) ? resolve(true) : requestAnimationFrame(look);
+        look();
+      })`);
+      xdotool('type', '--delay', '5', value);
+    },
+    key(...names) { xdotool('key', ...names); },
+  };
+}

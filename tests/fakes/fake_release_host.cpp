@@ -1,5 +1,7 @@
 #include "fakes/fake_release_host.hpp"
 
+#include "fakes/loopback_server.hpp"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -8,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace vorn::testing {
 namespace asio = boost::asio;
@@ -17,15 +18,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 struct Entry {
     enum class Kind { file, fixed, redirect } kind = Kind::file;
@@ -52,21 +44,18 @@ std::optional<std::uint64_t> range_start(std::string_view value) {
 
 std::string ReleaseHostRequest::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
-        if (iequals(n, name)) return v;
+        if (beast::iequals(n, name)) return v;
     return {};
 }
 
 bool ReleaseHostRequest::has_header(std::string_view name) const {
     for (const auto& [n, v] : headers)
-        if (iequals(n, name)) return true;
+        if (beast::iequals(n, name)) return true;
     return false;
 }
 
 struct FakeReleaseHost::Impl {
-    asio::io_context io;
-    tcp::acceptor acceptor{io};
-    std::thread runner;
-    std::uint16_t port = 0;
+    LoopbackServer server;
 
     mutable std::mutex mu;
     std::map<std::string, Entry, std::less<>> entries;
@@ -150,45 +139,18 @@ struct FakeReleaseHost::Impl {
         } catch (const std::exception&) {
             // The client went away or the host is stopping.
         }
-        beast::error_code ec;
-        socket.shutdown(tcp::socket::shutdown_both, ec);
-        socket.close(ec);
-    }
-
-    asio::awaitable<void> accept_loop() {
-        try {
-            while (true) {
-                tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
-                asio::co_spawn(io, serve(std::move(socket)), asio::detached);
-            }
-        } catch (const std::exception&) {
-        }
-    }
-
-    void start() {
-        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-        acceptor.open(endpoint.protocol());
-        acceptor.bind(endpoint);
-        acceptor.listen();
-        port = acceptor.local_endpoint().port();
-        asio::co_spawn(io, accept_loop(), asio::detached);
-        runner = std::thread([this] { io.run(); });
-    }
-
-    void halt() {
-        io.stop();
-        if (runner.joinable()) runner.join();
-        beast::error_code ec;
-        acceptor.close(ec);
+        LoopbackServer::close(socket);
     }
 };
 
-FakeReleaseHost::FakeReleaseHost() : impl_(std::make_shared<Impl>()) { impl_->start(); }
-FakeReleaseHost::~FakeReleaseHost() { impl_->halt(); }
+FakeReleaseHost::FakeReleaseHost() : impl_(std::make_shared<Impl>()) {
+    impl_->server.start(0, [impl = impl_.get()](tcp::socket socket) { return impl->serve(std::move(socket)); });
+}
+FakeReleaseHost::~FakeReleaseHost() { impl_->server.halt(); }
 
-std::uint16_t FakeReleaseHost::port() const { return impl_->port; }
-std::string FakeReleaseHost::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
-std::string FakeReleaseHost::localhost_origin() const { return "http://localhost:" + std::to_string(impl_->port); }
+std::uint16_t FakeReleaseHost::port() const { return impl_->server.port(); }
+std::string FakeReleaseHost::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->server.port()); }
+std::string FakeReleaseHost::localhost_origin() const { return "http://localhost:" + std::to_string(impl_->server.port()); }
 
 void FakeReleaseHost::put(std::string_view path, std::string bytes, std::string content_type) {
     std::lock_guard lock(impl_->mu);

@@ -1,5 +1,7 @@
 #include "fakes/fake_web_service.hpp"
 
+#include "fakes/loopback_server.hpp"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -8,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace vorn::testing {
 namespace asio = boost::asio;
@@ -17,17 +18,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string route_key(std::string_view method, std::string_view path) {
     return std::string(method) + " " + std::string(path);
@@ -117,7 +107,7 @@ FakeReply FakeReply::text(int status, std::string body, std::string content_type
 
 const std::string* ReceivedRequest::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
-        if (iequals(n, name)) return &v;
+        if (beast::iequals(n, name)) return &v;
     return nullptr;
 }
 
@@ -135,11 +125,7 @@ json::value received_request_to_json(const ReceivedRequest& request) {
 }
 
 struct FakeWebService::Impl : std::enable_shared_from_this<FakeWebService::Impl> {
-    asio::io_context io;
-    tcp::acceptor acceptor{io};
-    std::thread runner;
-    std::uint16_t port = 0;
-    bool stopped = false;
+    LoopbackServer server;
 
     mutable std::mutex mu;
     std::map<std::string, Route> routes;
@@ -219,7 +205,7 @@ struct FakeWebService::Impl : std::enable_shared_from_this<FakeWebService::Impl>
                 parser.body_limit(256ull * 1024 * 1024);
                 parser.header_limit(256 * 1024);
                 co_await http::async_read_header(socket, buffer, parser, asio::use_awaitable);
-                if (iequals(parser.get()[http::field::expect], "100-continue")) {
+                if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
                     http::response<http::empty_body> cont{http::status::continue_, 11};
                     co_await http::async_write(socket, cont, asio::use_awaitable);
                 }
@@ -253,7 +239,7 @@ struct FakeWebService::Impl : std::enable_shared_from_this<FakeWebService::Impl>
                 bool has_type = false;
                 for (const auto& [n, v] : reply->headers) {
                     res.insert(n, v);
-                    if (iequals(n, "content-type")) has_type = true;
+                    if (beast::iequals(n, "content-type")) has_type = true;
                 }
                 if (!has_type) res.set(http::field::content_type, "application/json");
                 res.keep_alive(req.keep_alive() && reply->mode == FakeReply::Mode::normal);
@@ -270,50 +256,19 @@ struct FakeWebService::Impl : std::enable_shared_from_this<FakeWebService::Impl>
         } catch (const std::exception&) {
             // The client went away or the fake is stopping.
         }
-        beast::error_code ec;
-        socket.shutdown(tcp::socket::shutdown_both, ec);
-        socket.close(ec);
-    }
-
-    asio::awaitable<void> accept_loop() {
-        try {
-            while (true) {
-                tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
-                asio::co_spawn(io, serve(std::move(socket)), asio::detached);
-            }
-        } catch (const std::exception&) {
-        }
-    }
-
-    void start(std::uint16_t wanted) {
-        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), wanted);
-        acceptor.open(endpoint.protocol());
-        acceptor.set_option(asio::socket_base::reuse_address(true));
-        acceptor.bind(endpoint);
-        acceptor.listen();
-        port = acceptor.local_endpoint().port();
-        asio::co_spawn(io, accept_loop(), asio::detached);
-        runner = std::thread([this] { io.run(); });
-    }
-
-    void halt() {
-        if (stopped) return;
-        stopped = true;
-        io.stop();
-        if (runner.joinable()) runner.join();
-        // The loop no longer runs, so the listener can be closed from here.
-        beast::error_code ec;
-        acceptor.close(ec);
+        LoopbackServer::close(socket);
     }
 };
 
-FakeWebService::FakeWebService(std::uint16_t port) : impl_(std::make_shared<Impl>()) { impl_->start(port); }
+FakeWebService::FakeWebService(std::uint16_t port) : impl_(std::make_shared<Impl>()) {
+    impl_->server.start(port, [impl = impl_.get()](tcp::socket socket) { return impl->serve(std::move(socket)); });
+}
 
-FakeWebService::~FakeWebService() { impl_->halt(); }
+FakeWebService::~FakeWebService() { impl_->server.halt(); }
 
-std::uint16_t FakeWebService::port() const { return impl_->port; }
+std::uint16_t FakeWebService::port() const { return impl_->server.port(); }
 
-std::string FakeWebService::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeWebService::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->server.port()); }
 
 void FakeWebService::on(std::string_view method, std::string_view path, FakeReply reply) {
     on(method, path, std::vector<FakeReply>{std::move(reply)});
@@ -340,6 +295,6 @@ void FakeWebService::clear_requests() {
     impl_->log.clear();
 }
 
-void FakeWebService::stop() { impl_->halt(); }
+void FakeWebService::stop() { impl_->server.halt(); }
 
 }  // namespace vorn::testing

@@ -1,5 +1,6 @@
 #pragma once
 // A service pointed at an in-process fake web service, with a manual clock.
+#include "fakes/clock_advancing_client.hpp"
 #include "fakes/fake_web_service.hpp"
 #include "service/service.hpp"
 #include "util/clock.hpp"
@@ -7,29 +8,6 @@
 #include <memory>
 
 namespace vorn::testing {
-
-// Moves the manual clock forward while each request runs, so timing rules are
-// tested without waiting.
-class ClockAdvancingClient final : public service::HttpClient {
-public:
-    ClockAdvancingClient(std::shared_ptr<service::HttpClient> inner, std::shared_ptr<ManualClock> clock)
-        : inner_(std::move(inner)), clock_(std::move(clock)) {}
-    std::int64_t step_ms = 0;
-
-    Expected<service::HttpResponse, service::TransportError> send(const service::HttpRequest& r) override {
-        clock_->advance(step_ms);
-        return inner_->send(r);
-    }
-    Expected<void, service::TransportError> send_streaming(const service::HttpRequest& r, const service::OnHead& h,
-                                                           const service::OnData& d) override {
-        clock_->advance(step_ms);
-        return inner_->send_streaming(r, h, d);
-    }
-
-private:
-    std::shared_ptr<service::HttpClient> inner_;
-    std::shared_ptr<ManualClock> clock_;
-};
 
 struct WebFixture {
     FakeWebService fake;

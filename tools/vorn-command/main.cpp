@@ -10,6 +10,11 @@
 //   | {"command":NAME,"rejected":TEXT}     and     {"event":NAME,"payload":VALUE}
 // Opened addresses and folders are printed as the event "open". File dialogs
 // answer with VORN_DIALOG_ANSWER (a path; empty or unset cancels).
+// Self-update reads the manifest under VORN_RELEASE_BASE_URL and checks
+// signatures with VORN_UPDATER_PUBKEY (without a key there is no self-update),
+// as the window does in sandbox mode; the running version is 0.0.0-dev. An
+// installed update replaces the file "program/vorn" in the sandbox folder,
+// never this tool, and its restart is printed as the event "restart".
 // Exit status 0 when every call ran, 2 for a usage error, 1 when the service
 // could not be opened.
 #include "dispatcher.hpp"
@@ -19,6 +24,10 @@
 #include "overrides.hpp"
 #include "runtime/runtime.hpp"
 #include "service/paths.hpp"
+#include "update/endpoint_rules.hpp"
+#include "update/updater.hpp"
+#include "util/clock.hpp"
+#include "util/utf8.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +45,8 @@ using namespace vorn;
 namespace {
 
 std::mutex g_out;
+
+constexpr std::string_view kVersion = "0.0.0-dev";
 
 void print_line(const json::value& line) {
     std::lock_guard guard(g_out);
@@ -95,7 +106,7 @@ int main(int argc, char** argv) {
     auto paths = service::resolve_launcher_paths(env, *service::installed_known_folders());
     std::error_code ec;
     fs::create_directories(paths.app_home, ec);
-    auto setup = app::setup_config(env, paths, "0.0.0-dev", std::nullopt, nullptr);
+    auto setup = app::setup_config(env, paths, std::string(kVersion), std::nullopt, nullptr);
     auto opened = service::open_service(std::move(setup.service));
     if (!opened) {
         std::cerr << "vorn-command: " << opened.error().message << "\n";
@@ -106,6 +117,21 @@ int main(int argc, char** argv) {
 
     auto framework = std::make_shared<app::RecordingFramework>();
     framework->states().manage(service);
+    auto updater = std::make_shared<update::UpdaterFacility>();
+    updater->settings.pubkey = app::env_opt(env, "VORN_UPDATER_PUBKEY", true).value_or("");
+    updater->env.current_version = std::string(kVersion);
+    updater->env.make_client = [](const service::HttpClientOptions& o) { return service::make_curl_http_client(o); };
+    updater->env.steady_millis = [clock = system_clock()] { return clock->steady_millis(); };
+    updater->env.program_path = root / "program" / "vorn";
+    fs::create_directories(updater->env.program_path.parent_path(), ec);
+    updater->env.restart = [](const fs::path& program) {
+        print_line(json::object{{"event", "restart"}, {"payload", program.string()}});
+    };
+    const bool has_key = !utf8::is_blank(updater->settings.pubkey);
+    framework->states().manage(std::make_shared<update::UpdaterConfig>(
+        update::UpdaterConfig{update::update_endpoint(app::release_base_url(env, true), true, has_key), true}));
+    framework->states().manage(std::make_shared<update::PendingUpdate>());
+    framework->states().manage(std::shared_ptr<const update::UpdaterFacility>(std::move(updater)));
     auto answer = env("VORN_DIALOG_ANSWER");
     for (int i = 0; i < 16; ++i) {
         framework->script_dialog(answer && !answer->empty() ? std::optional<fs::path>(*answer) : std::nullopt);

@@ -59,8 +59,6 @@ void register_unbuilt_commands(CommandTable& t) {
     t["open_config_file"] = unbuilt({});
     t["open_backups"] = unbuilt({});
     t["open_logs"] = unbuilt({});
-    t["check_update"] = unbuilt({});
-    t["install_update"] = unbuilt({});
     t["mark_announcements_seen"] = unbuilt({{"ids", Arg::text_list}});
     t["selftest_plan"] = unbuilt({});
     t["selftest_report"] = unbuilt({{"line", Arg::text}});

@@ -32,6 +32,24 @@ std::string random_hex(std::size_t bytes) { return encoding::random_hex(bytes * 
 
 std::string temp_name_prefix(const fs::path& target) { return "." + file_name_text(target) + "."; }
 
+namespace {
+
+// Refuses a target that names no file, makes its folder, and picks a fresh
+// temporary name beside it (the same folder, so the final rename stays on one
+// file system and is atomic).
+Result<fs::path> temp_beside(const fs::path& resolved) {
+    if (resolved.empty() || !resolved.has_filename() || resolved == resolved.root_path()) {
+        return fail("io", "路径无效。");
+    }
+    const fs::path parent = resolved.has_parent_path() ? resolved.parent_path() : fs::path(".");
+    if (auto made = ensure_dir(parent); !made) return fail(made.error());
+    const std::string random = random_hex(6);
+    if (random.empty()) return fail(app_error_from_errno(EIO));
+    return parent / (temp_name_prefix(resolved) + random + ".tmp");
+}
+
+}  // namespace
+
 #ifdef _WIN32
 
 namespace {
@@ -102,14 +120,9 @@ Result<> ensure_dir(const fs::path& dir, mode_t) { return ensure_dir(dir); }
 
 Result<> write_file_atomic(const fs::path& target, std::string_view content, const AtomicWriteOptions&) {
     const fs::path resolved = resolve_target(target);
-    if (resolved.empty() || !resolved.has_filename() || resolved == resolved.root_path()) {
-        return fail("io", "路径无效。");
-    }
-    const fs::path parent = resolved.has_parent_path() ? resolved.parent_path() : fs::path(".");
-    if (auto made = ensure_dir(parent); !made) return made;
-    const std::string random = random_hex(6);
-    if (random.empty()) return fail(app_error_from_errno(EIO));
-    const fs::path temp = parent / (temp_name_prefix(resolved) + random + ".tmp");
+    auto beside = temp_beside(resolved);
+    if (!beside) return fail(beside.error());
+    const fs::path temp = *beside;
     if (auto written = write_new_file_synced(temp, content); !written) {
         ::DeleteFileW(temp.c_str());
         return written;
@@ -184,15 +197,9 @@ Result<> ensure_dir(const fs::path& dir, mode_t mode) {
 
 Result<> write_file_atomic(const fs::path& target, std::string_view content, const AtomicWriteOptions& options) {
     const fs::path resolved = resolve_target(target);
-    if (resolved.empty() || !resolved.has_filename() || resolved == resolved.root_path()) {
-        return fail("io", "路径无效。");
-    }
-    const fs::path parent = resolved.has_parent_path() ? resolved.parent_path() : fs::path(".");
-    if (auto made = ensure_dir(parent); !made) return made;
-
-    const std::string random = random_hex(6);
-    if (random.empty()) return fail(app_error_from_errno(EIO));
-    const fs::path temp = parent / (temp_name_prefix(resolved) + random + ".tmp");
+    auto beside = temp_beside(resolved);
+    if (!beside) return fail(beside.error());
+    const fs::path temp = *beside;
 
     const auto mode = wanted_mode(resolved, options);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode ? *mode : 0666);

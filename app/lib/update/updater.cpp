@@ -2,7 +2,7 @@
 
 #include "service/atomic_write.hpp"
 #include "service/log.hpp"
-#include "shell/setup_rules.hpp"
+#include "update/endpoint_rules.hpp"
 #include "update/minisign.hpp"
 #include "util/json.hpp"
 #include "util/utf8.hpp"
@@ -176,7 +176,7 @@ Result<std::optional<UpdateInfo>> check_update(const UpdaterSettings& settings, 
         pending.release.reset();
         return std::optional<UpdateInfo>{};
     }
-    if (!shell::update_endpoint_allowed((*release)->url, config.sandbox)) {
+    if (!update_endpoint_allowed((*release)->url, config.sandbox)) {
         service::append_log_line(env.app_home, kIgnoredAddressLog);
         std::lock_guard lock(pending.mutex);
         pending.release.reset();

@@ -1,10 +1,10 @@
-#include "shell/setup_rules.hpp"
+#include "update/endpoint_rules.hpp"
 
 #include "util/utf8.hpp"
 
 #include <boost/url/parse.hpp>
 
-namespace vorn::shell {
+namespace vorn::update {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::optional<std::string> update_endpoint(const std::optional<std::string>& rel
     return address;
 }
 
-}  // namespace vorn::shell
+}  // namespace vorn::update

@@ -88,6 +88,15 @@ struct UpdateEnv {
     std::function<void(const std::filesystem::path&)> restart;
 };
 
+// What the front that runs the commands gives self-update: the updater's own
+// settings and the program-dependent parts of UpdateEnv (the running version,
+// the HTTP clients, the clock, the program file and its restart). The
+// commands add the log folder and the progress events.
+struct UpdaterFacility {
+    UpdaterSettings settings;
+    UpdateEnv env;
+};
+
 // Semantic-version order ("v" prefix allowed, build metadata ignored); none
 // when either text is not a version.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
