@@ -144,7 +144,8 @@ public:
         std::size_t bytes;
     };
 
-    Timing exchange(const std::string& request_bytes) {
+    // Any status but 200 stops the run, unless `any_status`.
+    Timing exchange(const std::string& request_bytes, bool any_status = false) {
         auto t0 = Clock::now();
         net::write(socket_, net::buffer(request_bytes));
         http::response_parser<http::string_body> parser;
@@ -154,7 +155,9 @@ public:
         auto t1 = Clock::now();
         if (!parser.is_done()) http::read(socket_, buffer_, parser);
         auto t2 = Clock::now();
-        if (parser.get().result_int() != 200) {
+        status = parser.get().result_int();
+        last_body = parser.get().body().size() < 4096 ? parser.get().body() : std::string();
+        if (status != 200 && !any_status) {
             std::fprintf(stderr, "unexpected status %u: %s\n", parser.get().result_int(), parser.get().body().c_str());
             std::abort();
         }
@@ -162,6 +165,8 @@ public:
                 std::chrono::duration<double, std::micro>(t1 - t0).count(), parser.get().body().size()};
     }
 
+    unsigned status = 0;     // of the last exchange
+    std::string last_body;  // of the last exchange when it was short
     tcp::socket& socket() { return socket_; }
     beast::flat_buffer& buffer() { return buffer_; }
 
@@ -547,11 +552,21 @@ void BM_Bridge_PeakMemory90MiB(benchmark::State& state) {
 // a JSON document just under the 64 MiB bound, sent as an event stream (the
 // stream road's JSON fallback) or as a whole JSON reply. Many small content
 // blocks make its parsed form far larger than its text.
+// Arg 1 (0 or 1): text-heavy instead: a few blocks of long text, with line
+// breaks and quotes to escape.
 void BM_Bridge_PeakMemoryUpstreamBody(benchmark::State& state) {
     bool event_stream = state.range(0) == 1;
+    bool long_texts = state.range(1) == 1;
     std::string body = R"({"id":"msg_big","type":"message","role":"assistant","model":"claude-sonnet-4-6","content":[)";
-    const std::string block = R"({"type":"text","text":"ok"},)";
-    while (body.size() + block.size() < 53'700'000) body += block;
+    if (long_texts) {
+        std::string line = R"(Long answer text with \"quotes\" and a line break\n)";
+        std::string text;
+        while (text.size() < 13'000'000) text += line;
+        for (int i = 0; i < 4; ++i) body += R"({"type":"text","text":")" + text + R"("},)";
+    } else {
+        const std::string block = R"({"type":"text","text":"ok"},)";
+        while (body.size() + block.size() < 53'700'000) body += block;
+    }
     body.pop_back();
     body += R"(],"stop_reason":"end_turn","usage":{"input_tokens":10,"output_tokens":5}})";
     std::vector<std::string> pieces;
@@ -573,8 +588,10 @@ void BM_Bridge_PeakMemoryUpstreamBody(benchmark::State& state) {
                             std::string(R"({"model":"claude-sonnet-4-6","input":"go","stream":)") +
                                 (event_stream ? "true}" : "false}"),
                             kAuth);
-        auto t = client.exchange(request);
+        auto t = client.exchange(request, true);
         long peak = status_kib(bridge.pid(), "VmHWM:");
+        state.counters["status"] = client.status;
+        if (client.status != 200 || t.bytes < 4096) std::fprintf(stderr, "%s\n", client.last_body.substr(0, 600).c_str());
         state.SetIterationTime(t.total_us / 1e6);
         state.counters["body_MB"] = static_cast<double>(body.size()) / 1e6;
         state.counters["peak_over_body"] = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(body.size());
@@ -592,7 +609,7 @@ BENCHMARK(BM_BridgeProcess_StreamCpu)->Arg(1)->Arg(2)->UseManualTime()->Iteratio
 BENCHMARK(BM_BridgeProcess_RequestCpu)->Arg(1)->Arg(0)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Direct_FrameForwarding)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bridge_FrameForwarding)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Bridge_PeakMemoryUpstreamBody)->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bridge_PeakMemoryUpstreamBody)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bridge_PeakMemory90MiB)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -3,6 +3,8 @@
 // BM_CodexRequestFullRoad: the real 43 KB first-turn request of Codex CLI, from
 //   body text to upstream body text: parse, build the registry, convert,
 //   normalise tool schemas, add cache markers, write compact JSON.
+// BM_CodexRequestRepeatedTools: the same road as the bridge runs it, with
+//   the converted tools of earlier turns at hand (Codex repeats them).
 // BM_CodexRequestConvertOnly: registry, conversion, schemas and markers on an
 //   already parsed body (the copy the consuming conversion needs is made
 //   outside the timed region).
@@ -16,6 +18,7 @@
 #include "bridge/proxy/json_canonical.hpp"
 #include "bridge/proxy/providers/tool_registry.hpp"
 #include "bridge/proxy/providers/transform_codex_anthropic.hpp"
+#include "bridge/proxy/providers/upstream_request.hpp"
 #include "bridge/schema/tool_schema.hpp"
 
 #include <benchmark/benchmark.h>
@@ -55,6 +58,18 @@ void BM_CodexRequestFullRoad(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_CodexRequestFullRoad)->Unit(benchmark::kMicrosecond);
+
+void BM_CodexRequestRepeatedTools(benchmark::State& state) {
+    const std::string text = codex_request_text();
+    ConvertedToolsCache cache;
+    for (auto _ : state) {
+        auto parsed = parse_bounded(text);
+        auto built = build_upstream_request(std::move(*parsed.parsed), text.size(), &cache);
+        benchmark::DoNotOptimize(built);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_CodexRequestRepeatedTools)->Unit(benchmark::kMicrosecond);
 
 void BM_CodexRequestConvertOnly(benchmark::State& state) {
     const json::value request = *parse_bounded(codex_request_text()).parsed;

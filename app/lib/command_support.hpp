@@ -138,6 +138,9 @@ void register_misc_commands(CommandTable& table);
 void register_community_commands(CommandTable& table);
 void register_shop_commands(CommandTable& table);
 void register_file_commands(CommandTable& table);
+void register_claude_commands(CommandTable& table);
+void register_official_commands(CommandTable& table);
+void register_status_commands(CommandTable& table);
 void register_update_commands(CommandTable& table);
 
 }  // namespace vorn::app

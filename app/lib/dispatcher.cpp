@@ -42,6 +42,9 @@ const CommandTable& table() {
         register_community_commands(t);
         register_shop_commands(t);
         register_file_commands(t);
+        register_claude_commands(t);
+        register_official_commands(t);
+        register_status_commands(t);
         register_update_commands(t);
         return t;
     }();

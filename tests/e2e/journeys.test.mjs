@@ -17,11 +17,8 @@ import {
   eventStreamHeaders, messageEnd, messageStart, sse, startFakeWeb, textEvents, thinkingEvents, toolUseEvents,
 } from './support.mjs';
 import {
-  makeHome, pageShot, program, programEnv, startDesktop, startProgram, untilText, userOf, windowIds,
+  makeHome, pageShot, program, programEnv, startDesktop, startProgram, untilText, userOf, waitFor, windowIds,
 } from './window_support.mjs';
-
-// Journeys 3 and 4 wait for these commands, which answer "unsupported" in this build.
-const commandsPending = 'claude_status, claude_setup, claude_remove and switch_official are not built yet';
 
 const here = import.meta.dirname;
 const codexBin = path.join(here, 'node_modules', '.bin', 'codex');
@@ -140,6 +137,7 @@ describe('journeys through the real window', () => {
   let copy;
   let sandbox;
   let codexFolder;
+  let mainWindow;
 
   before(async () => {
     desktop = await startDesktop();
@@ -163,9 +161,9 @@ describe('journeys through the real window', () => {
     vorn = startProgram(env, copy);
     await vorn.next((l) => l.kind === 'loaded' && l.uri === 'vorn://app/index.html');
     await untilText(vorn, /登录 Vorn 账号/);
-    let id;
-    while (!(id = windowIds(desktop.display)[0])) await new Promise((resolve) => setImmediate(resolve));
-    user$ = userOf(vorn, desktop.display, id);
+    await waitFor(() => windowIds(desktop.display).length > 0);
+    [mainWindow] = windowIds(desktop.display);
+    user$ = userOf(vorn, desktop.display, mainWindow);
   });
 
   after(async () => {
@@ -263,7 +261,7 @@ describe('journeys through the real window', () => {
     await pageShot(vorn, 'journey-2-ready.png');
   });
 
-  test('3. sets up Claude Code; the real Claude Code CLI reaches the service with the written settings', { timeout: 180_000, skip: commandsPending }, async () => {
+  test('3. sets up Claude Code; the real Claude Code CLI reaches the service with the written settings', { timeout: 180_000 }, async () => {
     await web.script(webScript([claudeReply]));
     await user$.click('button, [role=tab], [role=radio]', /^Claude Code$/);
     await untilText(vorn, /尚未配置/);
@@ -298,7 +296,7 @@ describe('journeys through the real window', () => {
     await pageShot(vorn, 'journey-3-claude-ready.png');
   });
 
-  test('4. the switch back to the official setup and the removal of Claude Code\'s entries restore what was there', { timeout: 120_000, skip: commandsPending }, async () => {
+  test('4. the switch back to the official setup and the removal of Claude Code\'s entries restore what was there', { timeout: 120_000 }, async () => {
     const codexHome = path.join(sandbox, 'codex-home');
     const appHome = path.join(sandbox, 'app-home');
     // Claude Code first: its panel is on screen.
@@ -352,21 +350,23 @@ describe('journeys through the real window', () => {
 });
 
 // Answers the native file dialog titled `title` by typing the path into its
-// location field, as a user would. The dialog takes Enter only once it has
-// looked the typed file up, so Enter goes to the dialog until it closes; the
-// key is sent to the dialog's own window, never to whatever has focus after it.
+// location field and pressing Enter, as a user would. The dialog takes Enter
+// only once it has looked the typed file up, so Enter goes to it until it
+// closes. Every key is faked whole at the X server (press and release), and
+// the pointer rests on the bare screen, where no window is: once the dialog
+// is gone the X focus falls back to the root, and an Enter still on its way
+// then reaches no window instead of the page under the pointer.
 async function pickInFileDialog(display, title, file) {
   const env = { ...process.env, DISPLAY: display };
-  let id;
-  while (!(id = windowIds(display, title.source)[0])) await new Promise((resolve) => setTimeout(resolve, 20));
-  execFileSync('xdotool', ['windowfocus', '--sync', id, 'key', 'ctrl+l'], { env });
-  execFileSync('xdotool', ['type', '--delay', '5', file], { env });
-  while (windowIds(display, title.source).includes(id)) {
-    try {
-      execFileSync('xdotool', ['key', '--window', id, 'Return'], { env, stdio: 'ignore' });
-    } catch {
-      // The dialog closed after the last look at it.
-    }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  const xdotool = (...args) => execFileSync('xdotool', args, { env, stdio: 'ignore' });
+  await waitFor(() => windowIds(display, title.source).length > 0);
+  const [id] = windowIds(display, title.source);
+  xdotool('mousemove', '1279', '799');
+  xdotool('windowfocus', '--sync', id, 'key', 'ctrl+l');
+  xdotool('type', '--delay', '5', file);
+  await waitFor(() => {
+    if (!windowIds(display, title.source).includes(id)) return true;
+    xdotool('key', 'Return');
+    return false;
+  });
 }

@@ -31,17 +31,39 @@ export function sign(dir, file, comment, keyName = 'key') {
   return Buffer.from(fs.readFileSync(`${file}.minisig`)).toString('base64');
 }
 
-// Serves `files` (path → body, changeable while it runs); anything else is 404.
+// Serves `files` (path → body, changeable while it runs); anything else is
+// 404. `hold(path)` makes the next download of `path` stop after half its
+// body until the returned function is called, so a test can see the download
+// under way before it ends.
 export async function startReleaseHost(files = {}) {
-  const server = http.createServer((req, res) => {
+  const held = new Map();
+  const server = http.createServer(async (req, res) => {
     const body = files[req.url];
     if (body === undefined) { res.writeHead(404).end(); return; }
-    res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': Buffer.byteLength(body) });
-    res.end(body);
+    const bytes = Buffer.from(body);
+    res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': bytes.length });
+    const gate = held.get(req.url);
+    if (gate) {
+      held.delete(req.url);
+      res.write(bytes.subarray(0, bytes.length >> 1));
+      await gate;
+      res.end(bytes.subarray(bytes.length >> 1));
+    } else {
+      res.end(bytes);
+    }
   });
   server.listen(0, '127.0.0.1');
   await once(server, 'listening');
-  return { origin: `http://127.0.0.1:${server.address().port}`, files, close: () => server.close() };
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    files,
+    hold(pathName) {
+      let release;
+      held.set(pathName, new Promise((resolve) => { release = resolve; }));
+      return release;
+    },
+    close: () => { server.closeAllConnections(); server.close(); },
+  };
 }
 
 // The update manifest offering `url` for this platform.

@@ -10,7 +10,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  makeHome, programEnv, screenshot, shotsDir as shots, startDesktop, startProgram, untilText, windowIds,
+  makeHome, programEnv, screenshot, shotsDir as shots, startDesktop, startProgram, untilText, waitFor, windowIds,
 } from './window_support.mjs';
 
 const repo = path.resolve(import.meta.dirname, '../..');
@@ -227,18 +227,6 @@ describe('main window', () => {
     }
   });
 });
-
-// Waits for a condition the program brings about on its own schedule (window
-// mapping, log writes), checking it on every turn of the event loop. The bound
-// only keeps a failed wait from polling forever after its test has timed out,
-// which would keep the test process (and the whole run) from ever ending.
-async function waitFor(condition, limitMs = 110_000) {
-  const deadline = Date.now() + limitMs;
-  while (!condition()) {
-    if (Date.now() > deadline) throw new Error('the awaited condition never came about');
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
 
 // The window's rendering against the preview render of the same screen in
 // Chromium: two engines never match pixel for pixel, so the layout must agree

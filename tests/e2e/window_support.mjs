@@ -1,4 +1,5 @@
-// A private desktop for window tests: Xvfb with its own display, a private
+// A private desktop for window tests: Xvfb with its own display (without key
+// repeat: on a busy machine a faked key held a little long must not type twice), a private
 // D-Bus session bus, and the program started with test hooks that report page
 // events on standard output and take commands on standard input.
 import { spawn, execFileSync } from 'node:child_process';
@@ -12,7 +13,7 @@ export const buildDir = process.env.VORN_BUILD_DIR;
 export const program = path.join(buildDir ?? '', 'app', 'vorn');
 
 export async function startDesktop() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-r'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   let number = '';
@@ -168,19 +169,42 @@ export function screenshot(display, windowId, file) {
   execFileSync('/usr/bin/import', ['-window', windowId, file], { env: { ...process.env, DISPLAY: display } });
 }
 
+// Waits for a condition the program brings about on its own schedule (window
+// mapping, log writes), checking it on every turn of the event loop. The bound
+// only keeps a failed wait from polling forever after its test has timed out,
+// which would keep the test process (and the whole run) from ever ending.
+export async function waitFor(condition, limitMs = 110_000) {
+  const deadline = Date.now() + limitMs;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error('the awaited condition never came about');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 // Where window tests put their screenshots (the build folder's test output).
 export const shotsDir = path.join(buildDir ?? path.resolve(import.meta.dirname, '../../build'), 'screenshots');
 
-// Resolves once the page shows text matching `pattern` (checked on every frame).
-export function untilText(vorn, pattern) {
-  return vorn.page(`return await new Promise((resolve) => {
-    const look = () => (${pattern}).test(document.body.innerText) ? resolve(true) : requestAnimationFrame(look);
+// Resolves once the page shows text matching `pattern` (checked on every
+// frame); fails, naming the pattern, when it has not within `limitMs`.
+export async function untilText(vorn, pattern, limitMs = 60_000) {
+  const seen = await vorn.page(`return await new Promise((resolve, reject) => {
+    let late = false;
+    const give = setTimeout(() => { late = true; reject('the page never showed ' + ${JSON.stringify(String(pattern))}); }, ${limitMs});
+    const look = () => late ? undefined
+      : (${pattern}).test(document.body.innerText) ? (clearTimeout(give), resolve(true)) : requestAnimationFrame(look);
     look();
   });`);
+  if (!seen.ok) throw new Error(String(seen.error));
+  return seen;
 }
 
-// The page as WebKit renders it, written to the screenshots folder under `name`.
+// The page as WebKit renders it, written to the screenshots folder under
+// `name`, once its finite animations (dialogs fading in) have ended.
 export async function pageShot(vorn, name) {
+  await vorn.page(`await Promise.all(document.getAnimations()
+    .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+    .map((a) => a.finished.catch(() => undefined)));
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));`);
   fs.mkdirSync(shotsDir, { recursive: true });
   const file = path.join(shotsDir, name);
   vorn.send({ op: 'snapshot', path: file });
@@ -195,16 +219,20 @@ export function userOf(vorn, display, windowId) {
   const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display } });
   // Waits (frame by frame) for a visible, enabled element matching `selector`
   // whose text matches `text`, brings it into view and answers its centre.
-  const locate = async (selector, text) => {
-    const found = await vorn.page(`return await new Promise((resolve) => {
+  const locate = async (selector, text, limitMs = 60_000) => {
+    const found = await vorn.page(`return await new Promise((resolve, reject) => {
       const wanted = ${text ? String(text) : 'null'};
+      let late = false;
+      const give = setTimeout(() => { late = true; reject('nothing to click'); }, ${limitMs});
       const look = () => {
+        if (late) return;
         const hit = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => {
           const r = e.getBoundingClientRect();
           return r.width > 0 && r.height > 0 && !e.disabled && e.getAttribute('aria-busy') !== 'true'
             && (!wanted || wanted.test((e.innerText || e.getAttribute('aria-label') || '').trim()));
         });
         if (!hit) { requestAnimationFrame(look); return; }
+        clearTimeout(give);
         hit.scrollIntoView({ block: 'center' });
         requestAnimationFrame(() => {
           const r = hit.getBoundingClientRect();
@@ -222,7 +250,9 @@ export function userOf(vorn, display, windowId) {
       const { x, y } = await locate(selector, text);
       xdotool('mousemove', '--window', windowId, String(x), String(y), 'click', '1');
     },
-    // Clicks a field, then types ASCII text into it.
+    // Clicks an empty field, types ASCII text into it and waits until the
+    // field holds it: WebKit handles keys after an input method has seen them,
+    // so a click that follows at once could otherwise overtake the last keys.
     async fill(selector, value) {
       await this.click(selector);
       await vorn.page(`return await new Promise((resolve) => {
@@ -230,6 +260,15 @@ export function userOf(vorn, display, windowId) {
         look();
       })`);
       xdotool('type', '--delay', '5', value);
+      const typed = await vorn.page(`return await new Promise((resolve, reject) => {
+        const field = document.querySelector(${JSON.stringify(selector)});
+        let late = false;
+        const give = setTimeout(() => { late = true; reject('the field holds ' + JSON.stringify(field.value)); }, 30000);
+        const look = () => late ? undefined
+          : field.value === ${JSON.stringify(value)} ? (clearTimeout(give), resolve(true)) : requestAnimationFrame(look);
+        look();
+      })`);
+      if (!typed.ok) throw new Error(`typing ${JSON.stringify(value)} into ${selector}: ${typed.error}`);
     },
     key(...names) { xdotool('key', ...names); },
   };

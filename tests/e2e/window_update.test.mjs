@@ -50,8 +50,11 @@ test('a signed release installs, reports progress and restarts; a bad signature 
     await vorn.page(`await window.__VORN_IPC__.listen('update-progress', (p) =>
       window.webkit.messageHandlers.vornTest.postMessage(JSON.stringify({ progress: p }))); return 0`);
     assert.equal((await vorn.page(`return await window.__VORN_IPC__.invoke('check_update')`)).ok, true);
+    // The download waits half-way until the page has shown its progress.
+    const finishDownload = host.hold('/vorn-0.8.0');
     vorn.send({ op: 'eval', js: `window.__VORN_IPC__.invoke('install_update'); 0` });
     const first = JSON.parse((await vorn.next((l) => l.kind === 'page' && l.data.startsWith('{"progress"'))).data);
+    finishDownload();
     assert.equal(first.progress.phase, 'downloading');
     assert.equal(first.progress.total, Buffer.byteLength(NEW_PROGRAM));
     await vorn.next((l) => l.kind === 'restarted');

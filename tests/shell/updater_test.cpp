@@ -196,6 +196,20 @@ TEST_F(UpdateFixture, InstallBeforeAnyCheckIsNotFound) {
     EXPECT_EQ(result.error(), AppError::make("not_found", "没有待安装的更新，请先检查更新。"));
 }
 
+TEST_F(UpdateFixture, AProgramInAQuarantineFolderIsNotReplaced) {
+    serve_signed("version:0.8.0", package);
+    ASSERT_TRUE(check_update(settings, config(), pending, env));
+    host.clear_requests();
+    env.program_path = tmp / "AppTranslocation" / "1A2B" / "vorn";
+    auto result = install_update(settings, pending, env);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              AppError::make("io", "请先把 Vorn 拖进“应用程序”文件夹，从那里重新打开，再来更新。"));
+    EXPECT_TRUE(host.requests_to("/vorn-0.8.0").empty());
+    std::lock_guard lock(pending.mutex);
+    EXPECT_TRUE(pending.release.has_value());
+}
+
 TEST_F(UpdateFixture, AValidReleaseReplacesTheProgramAndRestartsIt) {
     serve_signed("timestamp:1\tversion:0.8.0", package);
     ASSERT_TRUE(check_update(settings, config(), pending, env));

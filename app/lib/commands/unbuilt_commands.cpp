@@ -49,13 +49,6 @@ void register_unbuilt_commands(CommandTable& t) {
     t["open_community"] = unbuilt({{"url", Arg::text}});
     t["shop"] = unbuilt({{"force", Arg::boolean}});
     t["open_shop"] = unbuilt({{"slug", Arg::optional_text}});
-    t["claude_status"] = unbuilt({});
-    t["claude_models"] = unbuilt({{"group", Arg::text}});
-    t["claude_setup"] = unbuilt({{"group", Arg::text}, {"model", Arg::text}});
-    t["claude_remove"] = unbuilt({});
-    t["launch_codex"] = unbuilt({{"restart", Arg::boolean}});
-    t["service_status"] = unbuilt({{"force", Arg::boolean}});
-    t["switch_official"] = unbuilt({});
     t["open_config_file"] = unbuilt({});
     t["open_backups"] = unbuilt({});
     t["open_logs"] = unbuilt({});

@@ -118,4 +118,84 @@ std::optional<StatusModel> next_flagged_status_model(const std::vector<StatusGro
     return std::nullopt;
 }
 
+namespace {
+
+json::value text_or_null(const std::optional<std::string>& text) {
+    return text ? json::value(*text) : json::value(nullptr);
+}
+
+json::value latency_json(const std::optional<std::uint64_t>& latency) {
+    return latency ? json::value(*latency) : json::value(nullptr);
+}
+
+json::array serialize_status_models(const std::vector<StatusModel>& models) {
+    json::array out;
+    for (const auto& m : models) {
+        json::array history;
+        for (const auto& p : m.history) {
+            json::object point;
+            point["status"] = p.status;
+            point["label"] = p.label;
+            point["latencyMs"] = latency_json(p.latency_ms);
+            point["checkedAt"] = text_or_null(p.checked_at);
+            history.push_back(std::move(point));
+        }
+        json::object o;
+        o["id"] = m.id;
+        o["status"] = m.status;
+        o["label"] = m.label;
+        o["latencyMs"] = latency_json(m.latency_ms);
+        o["checkedAt"] = text_or_null(m.checked_at);
+        o["codex"] = m.codex;
+        o["history"] = std::move(history);
+        o["uptime"] = m.uptime ? json::value(*m.uptime) : json::value(nullptr);
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+}  // namespace
+
+StatusReport build_status_report(const json::value& root, std::int64_t fetched_at) {
+    StatusReport report;
+    report.fetched_at = fetched_at;
+    if (const json::value* groups = json::find(root, "groups"); groups && groups->is_array()) {
+        const auto& list = groups->get_array();
+        for (std::size_t i = 0; i < list.size() && report.groups.size() < kMaxStatusGroups; ++i) {
+            if (auto g = parse_status_feed(i, list[i])) report.groups.push_back(std::move(*g));
+        }
+    }
+    StatusModelCursor cursor;
+    while (auto m = next_flagged_status_model(report.groups, cursor)) report.models.push_back(std::move(*m));
+
+    const json::value* overall = json::find(root, "overall");
+    const json::value none;
+    const json::value& block = overall ? *overall : none;
+    report.overall_status = read_short_text(block, "status").value_or(std::string(kUnknown));
+    report.overall_label = read_short_text(block, "label").value_or(status_word_label(report.overall_status));
+    report.overall_message = read_short_text(block, "message").value_or("");
+    report.generated_at = read_short_text(root, "generated_at");
+    return report;
+}
+
+json::value status_report_to_json(const StatusReport& report) {
+    json::array groups;
+    for (const auto& g : report.groups) {
+        json::object o;
+        o["id"] = g.id;
+        o["name"] = g.name;
+        o["models"] = serialize_status_models(g.models);
+        groups.push_back(std::move(o));
+    }
+    json::object o;
+    o["overallStatus"] = report.overall_status;
+    o["overallLabel"] = report.overall_label;
+    o["overallMessage"] = report.overall_message;
+    o["generatedAt"] = text_or_null(report.generated_at);
+    o["groups"] = std::move(groups);
+    o["models"] = serialize_status_models(report.models);
+    o["fetchedAt"] = report.fetched_at;
+    return o;
+}
+
 }  // namespace vorn::api

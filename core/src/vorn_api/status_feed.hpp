@@ -59,4 +59,24 @@ struct StatusModelCursor {
 // A copy of the next model whose `codex` is set, or none at the end.
 std::optional<StatusModel> next_flagged_status_model(const std::vector<StatusGroup>& groups, StatusModelCursor& cursor);
 
+inline constexpr std::size_t kMaxStatusGroups = 100;
+
+// The whole feed as the status page shows it.
+struct StatusReport {
+    std::string overall_status;
+    std::string overall_label;
+    std::string overall_message;
+    std::optional<std::string> generated_at;
+    std::vector<StatusGroup> groups;
+    std::vector<StatusModel> models;  // the flagged models of every group, in order
+    std::int64_t fetched_at = 0;      // Unix milliseconds
+    bool operator==(const StatusReport&) const = default;
+};
+
+// Reads the feed's root (a JSON object); malformed parts are left out, never an error.
+StatusReport build_status_report(const json::value& root, std::int64_t fetched_at);
+
+// {overallStatus, overallLabel, overallMessage, generatedAt, groups, models, fetchedAt}.
+json::value status_report_to_json(const StatusReport& report);
+
 }  // namespace vorn::api

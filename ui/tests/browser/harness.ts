@@ -101,6 +101,8 @@ export interface SessionOptions {
   allowHosts?: string[];
   initScript?: string;
   colorScheme?: "light" | "dark";
+  /** Installs the page's controllable clock before the page loads (see `whileTimeStands`). */
+  clock?: boolean;
 }
 
 export async function openSession(browser: Browser, options: SessionOptions = {}): Promise<Session> {
@@ -174,6 +176,7 @@ export function useStage(): Stage {
 // Opens the page in preview mode, without animations, as the Windows build, plus the given switches.
 export async function openPreview(stage: Stage, query: string, options: SessionOptions = {}): Promise<Session> {
   const session = await openSession(stage.browser, options);
+  if (options.clock) await session.page.clock.install();
   await session.page.goto(`${stage.served.origin}/?still=1&platform=windows&${query}`);
   return session;
 }
@@ -201,6 +204,30 @@ export async function axeFindings(page: Page, skip: string[] = [], exclude: stri
     return result.violations.map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(" ")) }));
   }, exclude);
   return found.filter((f) => (f.impact === "serious" || f.impact === "critical") && !skip.includes(f.id));
+}
+
+/**
+ * Runs `act` with the page's clock standing (the session was opened with `clock: true`): a preview command
+ * that `act` starts keeps waiting, so its busy state holds still however slow the machine is, and the
+ * checks made while it runs cannot see it end. Time runs on afterwards. What `act` clicks must already be
+ * on the page and enabled: nothing that waits for time appears while it stands.
+ */
+export async function whileTimeStands(page: Page, act: () => Promise<void>): Promise<void> {
+  // The page's time runs on between reading it and stopping it; a moment already gone is read again.
+  for (;;) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 250);
+      break;
+    } catch (e) {
+      if (!String(e).includes("to the past")) throw e;
+    }
+  }
+  try {
+    await act();
+  } finally {
+    await page.clock.resume();
+  }
 }
 
 /** The element's text now, or "" when it is not on the page (never waits for it to appear). */

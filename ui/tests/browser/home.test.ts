@@ -1,10 +1,10 @@
 // The home screen: the Codex panel in each of its states, the Claude Code panel and its set-up dialog.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { axeFindings, openPreview, screenshot, useStage, type Session } from "./harness";
+import { axeFindings, openPreview, screenshot, useStage, whileTimeStands, type Session } from "./harness";
 
 const stage = useStage();
-const open = (query: string): Promise<Session> => openPreview(stage, query);
+const open = (query: string): Promise<Session> => openPreview(stage, query, { clock: true });
 
 /** Screenshot of the state, and no serious accessibility finding apart from the palette's contrasts. */
 async function look(page: Page, name: string) {
@@ -33,9 +33,11 @@ describe("Codex panel", () => {
     await expect.poll(() => page.locator(".home-foot .news").innerText()).toContain("Claude 模型已接入 Codex 专线");
     await look(page, "home-ready");
 
-    await page.getByRole("button", { name: "启动 Codex" }).click();
-    await expect.poll(() => page.locator(".codex-panel .btn[data-busy]").innerText()).toContain("正在启动…");
-    expect(await page.getByRole("button", { name: "一键配置" }).first().isDisabled()).toBe(true);
+    await whileTimeStands(page, async () => {
+      await page.getByRole("button", { name: "启动 Codex" }).click();
+      await expect.poll(() => page.locator(".codex-panel .btn[data-busy]").innerText()).toContain("正在启动…");
+      expect(await page.getByRole("button", { name: "一键配置" }).first().isDisabled()).toBe(true);
+    });
     await expect.poll(() => toast(page).innerText()).toBe("Codex 已启动");
     expect(flat(await text(page, ".codex-panel .home-card"))).toContain("26.1111 · 运行中");
 
@@ -68,8 +70,13 @@ describe("Codex panel", () => {
   it("a restart runs with restart on and says so while it runs", async () => {
     const s = await open("demo=restart&open=bridge");
     const { page } = s;
-    await page.getByRole("button", { name: "重启 Codex" }).click();
-    await expect.poll(() => page.locator(".codex-panel .btn[data-busy]").innerText()).toContain("正在重启…");
+    const restart = page.getByRole("button", { name: "重启 Codex" });
+    // The state arrives on the running clock; only the restart itself runs while time stands.
+    await expect.poll(() => restart.isEnabled()).toBe(true);
+    await whileTimeStands(page, async () => {
+      await restart.click();
+      await expect.poll(() => page.locator(".codex-panel .btn[data-busy]").innerText()).toContain("正在重启…");
+    });
     await expect.poll(() => toast(page).innerText(), { timeout: 8000 }).toBe("Codex 已重启，新配置已生效");
     await expect.poll(() => page.locator(".codex-panel .home-note").allInnerTexts()).toEqual([
       "本机转换运行中，使用 Codex 时请保持 Vorn 运行",
@@ -113,14 +120,16 @@ describe("Codex panel", () => {
     const { page } = s;
     const install = page.getByRole("button", { name: "安装 Codex" });
     await install.focus();
-    await page.keyboard.press("Enter");
     const dialog = page.getByRole("dialog");
-    await expect.poll(() => dialog.getByRole("heading").innerText()).toBe("正在安装 Codex");
-    expect(await page.evaluate(() => document.activeElement?.getAttribute("role"))).toBe("dialog");
-    expect(flat(await dialog.locator(".dlg-sub").innerText())).toBe("ChatGPT.zip · 584 MB");
-    expect(await dialog.locator(".step-label").allInnerTexts()).toEqual(["解压安装包", "验证官方签名", "安装"]);
-    await page.keyboard.press("Escape");
-    expect(await dialog.isVisible()).toBe(true);
+    await whileTimeStands(page, async () => {
+      await page.keyboard.press("Enter");
+      await expect.poll(() => dialog.getByRole("heading").innerText()).toBe("正在安装 Codex");
+      expect(await page.evaluate(() => document.activeElement?.getAttribute("role"))).toBe("dialog");
+      expect(flat(await dialog.locator(".dlg-sub").innerText())).toBe("ChatGPT.zip · 584 MB");
+      expect(await dialog.locator(".step-label").allInnerTexts()).toEqual(["解压安装包", "验证官方签名", "安装"]);
+      await page.keyboard.press("Escape");
+      expect(await dialog.isVisible()).toBe(true);
+    });
     await expect.poll(() => dialog.getByRole("heading").innerText(), { timeout: 10_000 }).toBe("Codex 已安装");
     expect(await dialog.locator(".step").evaluateAll((els) => els.map((e) => e.getAttribute("data-state")))).toEqual(["done", "done", "done"]);
     expect(await dialog.locator(".step-note").allInnerTexts()).toEqual(["版本 26.1120.41243", "OpenAI 原版", "已安装"]);
@@ -181,11 +190,13 @@ describe("Claude Code", () => {
     await expect.poll(() => dialog.locator("#claude-model").innerText()).toContain("claude-sonnet-4-5");
     expect(await dialog.getByRole("tab", { selected: true }).innerText()).toBe("Anthropic");
     expect(await dialog.locator(".form-hint").count()).toBe(0);
-    await dialog.getByRole("button", { name: "保存并配置" }).click();
-    await expect.poll(() => dialog.getByRole("heading").innerText()).toBe("正在配置");
-    expect(await dialog.getByRole("button", { name: "完成" }).isDisabled()).toBe(true);
-    await page.keyboard.press("Escape");
-    expect(await dialog.isVisible()).toBe(true);
+    await whileTimeStands(page, async () => {
+      await dialog.getByRole("button", { name: "保存并配置" }).click();
+      await expect.poll(() => dialog.getByRole("heading").innerText()).toBe("正在配置");
+      expect(await dialog.getByRole("button", { name: "完成" }).isDisabled()).toBe(true);
+      await page.keyboard.press("Escape");
+      expect(await dialog.isVisible()).toBe(true);
+    });
     await expect.poll(() => dialog.getByRole("heading").innerText()).toBe("配置完成");
     expect(await dialog.locator(".step-note").innerText()).toBe("密钥已创建");
     expect(await dialog.locator(".dialog-text").innerText()).toBe("原设置已备份。重新打开 Claude Code 后生效。");
@@ -210,8 +221,10 @@ describe("Claude Code", () => {
     expect(await dialog.getByRole("alert").innerText()).toBe("所选分组不包含模型 gpt-5-codex，请更换模型或分组。");
     expect(await dialog.locator(".step").getAttribute("data-state")).toBe("fail");
     await look(page, "claude-setup-failed");
-    await dialog.getByRole("button", { name: "重试" }).click();
-    await expect.poll(() => dialog.getByRole("heading").innerText()).toBe("正在配置");
+    await whileTimeStands(page, async () => {
+      await dialog.getByRole("button", { name: "重试" }).click();
+      await expect.poll(() => dialog.getByRole("heading").innerText()).toBe("正在配置");
+    });
     await expect.poll(() => dialog.getByRole("heading").innerText()).toBe("配置未完成");
     await dialog.getByRole("button", { name: "返回修改" }).click();
     expect(await dialog.locator("#claude-model").innerText()).toContain("gpt-5-codex");

@@ -1,10 +1,10 @@
 // The one-click and install dialogs and the install, configuration and diagnosis pages, in preview mode.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { axeFindings, openPreview, screenshot, useStage, type Session } from "./harness";
+import { axeFindings, openPreview, screenshot, useStage, whileTimeStands, type Session } from "./harness";
 
 const stage = useStage();
-const open = (query: string): Promise<Session> => openPreview(stage, query);
+const open = (query: string): Promise<Session> => openPreview(stage, query, { clock: true });
 
 async function look(page: Page, name: string) {
   await screenshot(page, name);
@@ -54,12 +54,14 @@ describe("one-click dialog", () => {
     await page.keyboard.press("ArrowRight");
     expect(await dialog(page).getByRole("radio", { name: "高", exact: true }).getAttribute("aria-checked")).toBe("true");
 
-    await dialog(page).getByRole("button", { name: "保存并配置" }).click();
-    await expect.poll(() => heading(page)).toBe("正在配置");
-    expect(await dialog(page).getByRole("button", { name: "完成" }).isDisabled()).toBe(true);
-    await page.keyboard.press("Escape");
-    await page.mouse.click(900, 20);
-    expect(await dialog(page).isVisible()).toBe(true);
+    await whileTimeStands(page, async () => {
+      await dialog(page).getByRole("button", { name: "保存并配置" }).click();
+      await expect.poll(() => heading(page)).toBe("正在配置");
+      expect(await dialog(page).getByRole("button", { name: "完成" }).isDisabled()).toBe(true);
+      await page.keyboard.press("Escape");
+      await page.mouse.click(900, 20);
+      expect(await dialog(page).isVisible()).toBe(true);
+    });
     await expect.poll(() => heading(page), { timeout: 8000 }).toBe("配置完成");
     expect(await states(page)).toEqual(["done", "done", "done"]);
     expect(await notes(page)).toEqual(["已创建", "86 ms", "已备份原配置"]);
@@ -115,8 +117,10 @@ describe("one-click dialog", () => {
     await expect.poll(() => heading(page), { timeout: 8000 }).toBe("配置完成");
     expect(await dialog(page).locator(".dialog-text").allInnerTexts()).toEqual(["Codex 正在运行，重启后新配置生效，进行中的对话将中断。"]);
     await expect.poll(() => activeText(page)).toBe("重启 Codex");
-    await page.keyboard.press("Enter");
-    await expect.poll(() => dialog(page).locator(".btn[data-busy]").innerText()).toContain("正在重启…");
+    await whileTimeStands(page, async () => {
+      await page.keyboard.press("Enter");
+      await expect.poll(() => dialog(page).locator(".btn[data-busy]").innerText()).toContain("正在重启…");
+    });
     await expect.poll(() => toast(page), { timeout: 8000 }).toBe("Codex 已重启，新配置已生效");
     expect(await dialog(page).count()).toBe(0);
     await s.finish();
@@ -281,8 +285,10 @@ describe("diagnosis page", () => {
     const { page } = s;
     await expect.poll(() => page.locator(".diagnose .empty").innerText()).toBe("检查网络、账号、密钥和 Codex 配置");
     await look(page, "diagnose-idle");
-    await page.getByRole("button", { name: "开始诊断" }).click();
-    await expect.poll(() => page.locator(".diagnose .btn[data-busy]").innerText()).toContain("正在诊断…");
+    await whileTimeStands(page, async () => {
+      await page.getByRole("button", { name: "开始诊断" }).click();
+      await expect.poll(() => page.locator(".diagnose .btn[data-busy]").innerText()).toContain("正在诊断…");
+    });
     await expect.poll(() => page.locator(".diag-foot").innerText(), { timeout: 8000 }).toBe("全部通过");
     expect(await page.locator(".diag-title").allInnerTexts()).toEqual(["网络", "账号", "余额", "Codex 桌面版", "配置", "模型"]);
     expect(await page.locator(".diag [role=img]").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")))).toEqual(Array(6).fill("通过"));

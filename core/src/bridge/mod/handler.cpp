@@ -5,13 +5,11 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "bridge/mod/checks.hpp"
-#include "bridge/proxy/cache_injector.hpp"
 #include "bridge/proxy/providers/streaming_codex_anthropic.hpp"
 #include "bridge/proxy/providers/tool_registry.hpp"
-#include "bridge/proxy/providers/transform_codex_anthropic.hpp"
+#include "bridge/proxy/providers/upstream_request.hpp"
 #include "bridge/proxy/providers/whole_reply.hpp"
 #include "bridge/proxy/proxy_error.hpp"
-#include "bridge/schema/tool_schema.hpp"
 #include "models/models.hpp"
 #include "util/utf8.hpp"
 
@@ -105,16 +103,6 @@ std::string join(const std::vector<std::string>& names, std::size_t limit) {
     return out;
 }
 
-std::vector<std::string> collect_tool_names(const json::value& converted) {
-    std::vector<std::string> names;
-    auto tools = json::find(converted, "tools");
-    if (!tools || !tools->is_array()) return names;
-    for (const auto& tool : tools->get_array()) {
-        if (auto name = json::string_at(tool, "name")) names.emplace_back(*name);
-    }
-    return names;
-}
-
 // A status the bridge can answer with; one that cannot carry the error body
 // (interim answers, 304) becomes 502.
 unsigned reply_status(unsigned status) {
@@ -163,7 +151,10 @@ public:
         // An upstream body that has arrived in full is taken to its end now, so
         // the closing frames leave with the rest instead of in a write of their own.
         while (ready_.empty() || (!finished_ && reply_->complete())) {
-            if (finished_) co_return Next::end;
+            if (finished_) {
+                if (!fill_from_replay()) co_return Next::end;
+                continue;
+            }
             chunk_.clear();
             auto r = co_await reply_->read_some(chunk_);
             Frames frames;
@@ -173,7 +164,7 @@ public:
             } else {
                 if (!chunk_.empty()) converter_.feed(chunk_, frames);
                 if (*r == UpstreamReply::Read::end) {
-                    auto last = converter_.finish();
+                    auto last = converter_.finish_lazily();
                     frames.insert(frames.end(), std::make_move_iterator(last.begin()),
                                   std::make_move_iterator(last.end()));
                     finished_ = true;
@@ -187,21 +178,64 @@ public:
         // cost one system call per token.
         piece = std::move(ready_.front());
         ready_.pop_front();
-        while (!ready_.empty() && piece.size() < kMaxWritePiece) {
+        while (piece.size() < kMaxWritePiece && (!ready_.empty() || (finished_ && fill_from_replay()))) {
             piece += ready_.front();
             ready_.pop_front();
         }
         co_return Next::piece;
     }
-    bool ends_next() const override { return finished_ && ready_.empty(); }
+    bool ends_next() const override { return finished_ && ready_.empty() && !converter_.replay_pending(); }
     bool ready() const override { return !ready_.empty() || finished_ || reply_->buffered(); }
 
 private:
+    // The replay of a whole JSON body is made a step at a time, as it is
+    // written: its frames never all exist at once.
+    bool fill_from_replay() {
+        while (ready_.empty()) {
+            Frames frames;
+            if (!converter_.replay_more(frames)) return false;
+            for (auto& f : frames) ready_.push_back(std::move(f));
+        }
+        return true;
+    }
+
     std::unique_ptr<UpstreamReply> reply_;
     AnthropicStreamConverter converter_;
     std::deque<std::string> ready_;
     std::string chunk_;
     bool finished_ = false;
+};
+
+// A whole upstream message replayed as an event stream, a step at a time as
+// it is written, in pieces of the same size as the other roads.
+class ReplayBody final : public BodySource {
+public:
+    ReplayBody(json::value message, ToolRegistry registry) : replay_(std::move(message), std::move(registry)) {}
+    awaitable<Next> next(std::string& piece) override {
+        if (!fill()) co_return Next::end;
+        piece = std::move(ready_.front());
+        ready_.pop_front();
+        while (piece.size() < kMaxWritePiece && fill()) {
+            piece += ready_.front();
+            ready_.pop_front();
+        }
+        co_return Next::piece;
+    }
+    bool ends_next() const override { return ready_.empty() && replay_.finished(); }
+    bool ready() const override { return true; }
+
+private:
+    bool fill() {
+        while (ready_.empty()) {
+            Frames frames;
+            if (!replay_.next(frames)) return false;
+            for (auto& f : frames) ready_.push_back(std::move(f));
+        }
+        return true;
+    }
+
+    MessageReplay replay_;
+    std::deque<std::string> ready_;
 };
 
 awaitable<BridgeReply> convert(std::shared_ptr<BridgeShared> shared, HeaderList headers, json::value body,
@@ -214,26 +248,24 @@ awaitable<BridgeReply> convert(std::shared_ptr<BridgeShared> shared, HeaderList 
     bool stream = json::bool_at(body, "stream").value_or(false);
     std::string model(json::string_at(body, "model").value_or(""));
 
-    ToolRegistry registry = build_tool_registry(body);
-    auto converted = responses_to_anthropic(std::move(body), registry);
-    if (!converted) {
-        auto error = converted.error().display();
+    auto built = build_upstream_request(std::move(body), request_size, &shared->converted_tools);
+    if (!built) {
+        auto error = built.error().display();
         bridge_log(*shared, "本机转换：" + model + " 的请求转不成 Claude 的格式（" + error + "）");
         co_return error_body(400, "Vorn：这个请求转不成 Claude 的格式（" + error + "）。", "invalid_request_error");
     }
-    auto changed = normalize_tool_schemas(*converted);
-    if (!changed.empty()) {
+    if (!built->rebuilt_schemas.empty()) {
         std::vector<std::string> fresh;
         {
             std::lock_guard lock(shared->reported_mutex);
-            fresh = filter_unreported_names(changed, shared->reported_schema_tools);
+            fresh = filter_unreported_names(built->rebuilt_schemas, shared->reported_schema_tools);
         }
         if (!fresh.empty()) {
             bridge_log(*shared, "本机转换：这些工具的参数格式按 Claude 的要求整理过：" + join(fresh, fresh.size()));
         }
     }
-    auto tool_names = collect_tool_names(*converted);
-    inject_cache_breakpoints(*converted);
+    auto tool_names = std::move(built->tool_names);
+    ToolRegistry registry = std::move(built->registry);
 
     UpstreamRequest up;
     up.method = "POST";
@@ -243,11 +275,7 @@ awaitable<BridgeReply> convert(std::shared_ptr<BridgeShared> shared, HeaderList 
     up.headers.emplace_back("content-type", "application/json");
     up.headers.emplace_back("accept", stream ? "text/event-stream" : "application/json");
     if (auto agent = find_header(headers, "user-agent")) up.headers.emplace_back("user-agent", std::string(*agent));
-    // The converted text is about as long as the request it came from: room
-    // for that and some spare saves a sizing pass over the whole document.
-    up.body.reserve(request_size + request_size / 4 + 4096);
-    json::append_compact(up.body, *converted);
-    converted = ProxyResult<json::value>(json::value());  // the text is all that is needed now
+    up.body = std::move(built->body);
 
     up.cancel = cancel;
     auto sent = co_await shared->client->send(std::move(up));
@@ -313,7 +341,7 @@ awaitable<BridgeReply> convert(std::shared_ptr<BridgeShared> shared, HeaderList 
         }
         co_return json_response(200, *response);
     }
-    co_return sse_response(fixed_pieces(replay_anthropic_message(*message, std::move(registry))));
+    co_return sse_response(std::make_unique<ReplayBody>(std::move(*message), std::move(registry)));
 }
 
 }  // namespace

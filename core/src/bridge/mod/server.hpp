@@ -4,6 +4,7 @@
 // handlers of one run share.
 #include "bridge/mod/reply.hpp"
 #include "bridge/mod/upstream.hpp"
+#include "bridge/proxy/providers/upstream_request.hpp"
 #include "service/app_error.hpp"
 #include "service/bridge_state.hpp"
 
@@ -31,6 +32,8 @@ struct BridgeShared {
     LogSink log_sink;  // may be empty: lines are then dropped
     std::mutex reported_mutex;
     std::unordered_set<std::string> reported_schema_tools;
+    // Converted tools arrays of recent requests (Codex repeats them every turn).
+    ConvertedToolsCache converted_tools;
 };
 
 // Hands one line to the run's log sink.

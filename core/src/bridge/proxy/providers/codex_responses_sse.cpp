@@ -103,12 +103,15 @@ std::string response_event_frame(StreamState& state, std::string_view event_type
     json::array output;
     output.reserve(order.size());
     for (std::size_t i : order) output.emplace_back(std::move(state.output_items[i].second));
-    json::object event;
+    // Built as a value from the start: handing an object to the writer would
+    // copy it, output and all.
+    json::value event_value(boost::json::object_kind);
+    json::object& event = event_value.get_object();
     event["type"] = event_type;
     event["response"] = response_snapshot(state, status, std::move(output));
     json::object& response = event["response"].get_object();
     if (extend) extend(response);
-    std::string frame = format_sse_frame(event_type, event);
+    std::string frame = format_sse_frame(event_type, event_value);
     json::array& lent = response["output"].get_array();
     for (std::size_t k = 0; k < order.size(); ++k)
         state.output_items[order[k]].second = std::move(lent[k].get_object());
@@ -135,11 +138,22 @@ std::string emit_output_item_done(std::uint32_t output_index, json::object item)
     return output_item_event("response.output_item.done", output_index, std::move(item));
 }
 
+std::string output_item_done_frame(std::uint32_t output_index, json::object& item) {
+    json::value event(boost::json::object_kind);
+    event.get_object()["type"] = "response.output_item.done";
+    event.get_object()["output_index"] = output_index;
+    json::value& lent = event.get_object()["item"];
+    lent = std::move(item);
+    std::string frame = format_sse_frame("response.output_item.done", event);
+    item = std::move(lent.get_object());
+    return frame;
+}
+
 std::string emit_response_completed(json::object response) {
     json::object event;
     event["type"] = "response.completed";
     event["response"] = std::move(response);
-    return format_sse_frame("response.completed", event);
+    return format_sse_frame("response.completed", json::value(std::move(event)));
 }
 
 Frames emit_response_created(StreamState& state) {
@@ -151,11 +165,11 @@ Frames emit_response_created(StreamState& state) {
     json::object created;
     created["type"] = "response.created";
     created["response"] = response;
-    frames.push_back(format_sse_frame("response.created", created));
+    frames.push_back(format_sse_frame("response.created", json::value(std::move(created))));
     json::object progress;
     progress["type"] = "response.in_progress";
     progress["response"] = std::move(response);
-    frames.push_back(format_sse_frame("response.in_progress", progress));
+    frames.push_back(format_sse_frame("response.in_progress", json::value(std::move(progress))));
     return frames;
 }
 

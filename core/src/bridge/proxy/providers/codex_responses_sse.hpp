@@ -40,6 +40,8 @@ std::string response_event_frame(StreamState& state, std::string_view event_type
 
 std::string emit_output_item_added(std::uint32_t output_index, json::object item);
 std::string emit_output_item_done(std::uint32_t output_index, json::object item);
+// The same for an item that is kept: it is lent to the event and given back.
+std::string output_item_done_frame(std::uint32_t output_index, json::object& item);
 std::string emit_response_completed(json::object response);
 // "response.created" and "response.in_progress", once per stream.
 Frames emit_response_created(StreamState& state);

@@ -100,7 +100,7 @@ std::string item_event(std::string_view name, const OpenBlock& b, std::string_vi
     e["output_index"] = b.output_index;
     if (!index_key.empty()) e[index_key] = 0;
     e[last_key] = std::move(last);
-    return format_sse_frame(name, e);
+    return format_sse_frame(name, json::value(std::move(e)));
 }
 
 json::object output_text_part(std::string_view text) {
@@ -376,7 +376,7 @@ Frames finish_output_block(StreamState& state, std::uint64_t index) {
         break;
     }
     }
-    frames.push_back(emit_output_item_done(b.output_index, item));
+    frames.push_back(output_item_done_frame(b.output_index, item));
     state.output_items.emplace_back(b.output_index, std::move(item));
     return frames;
 }
@@ -486,16 +486,42 @@ Frames AnthropicStreamConverter::fail(std::string_view description) {
 }
 
 Frames AnthropicStreamConverter::finish() {
+    Frames out = finish_lazily();
+    while (replay_more(out)) {
+    }
+    return out;
+}
+
+bool AnthropicStreamConverter::replay_more(Frames& out) {
+    if (!replay_) return false;
+    if (replay_->next(out)) return true;
+    replay_.reset();
+    return false;
+}
+
+Frames AnthropicStreamConverter::finish_lazily() {
     if (ended_) return {};
     ended_ = true;
     Frames out;
     std::string_view rest = sse_pending_text(reader_);
     if (!utf8::is_blank(rest)) {
         if (!state_.created_sent && looks_like_json(rest)) {
-            auto document = parse_reply_body(rest);
+            bool too_dense = false;
+            auto document = parse_reply_body(rest, &too_dense);
             if (document) {
-                out = replay_anthropic_message(*document.parsed, state_.registry);
+                // The parsed message holds all that is needed: a large body
+                // should not stay in memory next to it and the frames made from it.
+                SseEventReader released;
+                std::swap(reader_, released);
+                replay_ = std::make_unique<MessageReplay>(std::move(*document.parsed), state_.registry);
                 state_.finished = true;
+                return out;
+            }
+            if (too_dense) {
+                // Not a truncated stream: a document that cannot be read within
+                // the memory a body of its size may take.
+                return emit_response_failed(state_, "Upstream JSON fallback document " + too_dense_reason(),
+                                            "stream_error");
             }
         }
         if (!state_.finished) handle_event(rest, out);
@@ -536,64 +562,118 @@ std::optional<std::string> ResponsesFrameStream::next_frame() {
     return frame;
 }
 
-Frames replay_anthropic_message(const json::value& message, ToolRegistry registry) {
-    StreamState state = new_stream_state(std::move(registry));
-    if (!message.is_object())
-        return emit_response_failed(state, "upstream returned a non-object Anthropic message body", "invalid_response");
-    const auto& m = message.get_object();
-    auto type = json::string_at(message, "type");
-    if ((type && *type == "error") || m.contains("error")) {
-        auto err = on_error_event(message);
-        return emit_response_failed(state, err.message, err.code);
-    }
-    Frames frames;
-    {
-        json::object start_message = m;
-        start_message["content"] = json::array{};
-        json::object start{{"type", "message_start"}};
-        start["message"] = std::move(start_message);
-        append_frames(frames, on_message_start(state, start));
-    }
-    if (const json::value* content = json::find(m, "content"); content && content->is_array()) {
-        std::uint64_t i = 0;
-        for (const auto& element : content->get_array()) {
-            json::value block = element;
-            auto etype = json::string_at(element, "type");
-            std::optional<std::string> piece_type;
-            std::string_view piece_key;
-            if (etype && *etype == "text") {
-                block.get_object()["text"] = "";
-                piece_type = "text_delta";
-                piece_key = "text";
-            } else if (etype && *etype == "thinking") {
-                block.get_object()["thinking"] = "";
-                piece_type = "thinking_delta";
-                piece_key = "thinking";
-            }
-            json::object start{{"type", "content_block_start"}, {"index", i}};
-            start["content_block"] = std::move(block);
-            append_frames(frames, on_content_block_start(state, start));
-            if (piece_type) {
-                if (auto piece = json::string_at(element, piece_key)) {
-                    json::object delta{{"type", *piece_type}};
-                    delta[piece_key] = *piece;
-                    json::object event{{"type", "content_block_delta"}, {"index", i}};
-                    event["delta"] = std::move(delta);
-                    on_content_block_delta(state, event, frames);
-                }
-            }
-            append_frames(frames, on_content_block_stop(state, json::object{{"type", "content_block_stop"}, {"index", i}}));
-            ++i;
+namespace {
+
+// A copy of `from` with `key` (in its place, or appended) holding `value`;
+// the member being replaced is not copied.
+json::object copy_with(const json::object& from, std::string_view key, json::value value) {
+    json::object out;
+    out.reserve(from.size() + 1);
+    bool placed = false;
+    for (const auto& member : from) {
+        if (member.key() == key) {
+            out.emplace(member.key(), std::move(value));
+            placed = true;
+        } else {
+            out.emplace(member.key(), member.value());
         }
     }
-    json::object delta;
-    if (const json::value* reason = json::find(m, "stop_reason")) delta["stop_reason"] = *reason;
-    else delta["stop_reason"] = nullptr;
-    json::object message_delta{{"type", "message_delta"}};
-    message_delta["delta"] = std::move(delta);
-    on_message_delta(state, message_delta);
-    append_frames(frames, finish_response_stream(state));
+    if (!placed) out.emplace(key, std::move(value));
+    return out;
+}
+
+}  // namespace
+
+MessageReplay::MessageReplay(json::value message, ToolRegistry registry)
+    : message_(std::move(message)), state_(new_stream_state(std::move(registry))) {}
+
+bool MessageReplay::next(Frames& frames) {
+    switch (step_) {
+    case Step::done: return false;
+    case Step::start: {
+        step_ = Step::done;
+        if (!message_.is_object()) {
+            append_frames(frames, emit_response_failed(state_, "upstream returned a non-object Anthropic message body",
+                                                        "invalid_response"));
+            return true;
+        }
+        const auto& m = message_.get_object();
+        auto type = json::string_at(message_, "type");
+        if ((type && *type == "error") || m.contains("error")) {
+            auto err = on_error_event(message_);
+            append_frames(frames, emit_response_failed(state_, err.message, err.code));
+            return true;
+        }
+        json::object start{{"type", "message_start"}};
+        start["message"] = copy_with(m, "content", json::array{});
+        append_frames(frames, on_message_start(state_, start));
+        const json::value* content = json::find(m, "content");
+        step_ = content && content->is_array() && !content->get_array().empty() ? Step::block_open : Step::end;
+        return true;
+    }
+    case Step::block_open: {
+        json::value& element = message_.get_object()["content"].get_array()[index_];
+        auto etype = json::string_at(element, "type");
+        std::optional<std::string> piece_type;
+        std::string_view piece_key;
+        if (etype && *etype == "text") {
+            piece_type = "text_delta";
+            piece_key = "text";
+        } else if (etype && *etype == "thinking") {
+            piece_type = "thinking_delta";
+            piece_key = "thinking";
+        }
+        json::object start{{"type", "content_block_start"}, {"index", index_}};
+        start["content_block"] = piece_type ? json::value(copy_with(element.get_object(), piece_key, ""))
+                                            : json::value(element);
+        append_frames(frames, on_content_block_start(state_, start));
+        if (piece_type) {
+            if (json::value* piece = element.get_object().if_contains(piece_key); piece && piece->is_string()) {
+                json::object delta{{"type", *piece_type}};
+                delta[piece_key] = std::move(piece->get_string());
+                json::object event{{"type", "content_block_delta"}, {"index", index_}};
+                event["delta"] = std::move(delta);
+                on_content_block_delta(state_, event, frames);
+            }
+        }
+        step_ = Step::block_close;
+        return true;
+    }
+    case Step::block_close: {
+        append_frames(frames, on_content_block_stop(
+                                  state_, json::object{{"type", "content_block_stop"}, {"index", index_}}));
+        auto& content = message_.get_object()["content"].get_array();
+        content[index_] = nullptr;  // its frames are out: let it go
+        ++index_;
+        step_ = index_ < content.size() ? Step::block_open : Step::end;
+        return true;
+    }
+    case Step::end: {
+        const auto& m = message_.get_object();
+        json::object delta;
+        if (const json::value* reason = json::find(m, "stop_reason")) delta["stop_reason"] = *reason;
+        else delta["stop_reason"] = nullptr;
+        json::object message_delta{{"type", "message_delta"}};
+        message_delta["delta"] = std::move(delta);
+        on_message_delta(state_, message_delta);
+        append_frames(frames, finish_response_stream(state_));
+        step_ = Step::done;
+        return true;
+    }
+    }
+    return false;
+}
+
+Frames replay_anthropic_message(json::value&& message, ToolRegistry registry) {
+    MessageReplay replay(std::move(message), std::move(registry));
+    Frames frames;
+    while (replay.next(frames)) {
+    }
     return frames;
+}
+
+Frames replay_anthropic_message(const json::value& message, ToolRegistry registry) {
+    return replay_anthropic_message(json::value(message), std::move(registry));
 }
 
 }  // namespace vorn::bridge

@@ -23,6 +23,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,24 @@ namespace vorn::bridge {
 // An upstream event's "index": a JSON integer of 0 or more, else none.
 std::optional<std::uint64_t> block_index(const json::value& event);
 
+// The replay of one whole upstream message, produced a step at a time (the
+// announcement, then per content block its opening and its closing events,
+// then the end), so a large message never has all its frames in memory at
+// once. The message is consumed: its texts move into the frames.
+class MessageReplay {
+public:
+    MessageReplay(json::value message, ToolRegistry registry);
+    // Appends the next step's frames; false once nothing is left.
+    bool next(Frames& out);
+    bool finished() const { return step_ == Step::done; }
+
+private:
+    json::value message_;
+    StreamState state_;
+    enum class Step { start, block_open, block_close, end, done } step_ = Step::start;
+    std::size_t index_ = 0;
+};
+
 class AnthropicStreamConverter {
 public:
     explicit AnthropicStreamConverter(ToolRegistry registry);
@@ -42,6 +61,12 @@ public:
     void feed(std::string_view chunk, Frames& out);
     // The upstream body ended (cleanly or cut off).
     Frames finish();
+    // The same, leaving the replay of a whole JSON message (when the body was
+    // one) to replay_more(), one step per call.
+    Frames finish_lazily();
+    // Appends the next frames of a pending replay; false when none is pending.
+    bool replay_more(Frames& out);
+    bool replay_pending() const { return replay_ && !replay_->finished(); }
     // Reading the upstream body failed; `description` follows "Stream error: ".
     Frames fail(std::string_view description);
     // True when nothing more from upstream can change the reply: an upstream
@@ -55,6 +80,7 @@ private:
 
     StreamState state_;
     SseEventReader reader_;
+    std::unique_ptr<MessageReplay> replay_;
     bool stopped_ = false;  // an upstream "error" event or a read failure ended the reply
     bool ended_ = false;
 };
@@ -80,6 +106,7 @@ private:
 };
 
 Frames replay_anthropic_message(const json::value& message, ToolRegistry registry);
+Frames replay_anthropic_message(json::value&& message, ToolRegistry registry);
 
 // The pieces of the conversion, shared with the replay.
 // Converts one upstream event, appending its frames to `out`; true when the

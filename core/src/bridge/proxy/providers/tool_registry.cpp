@@ -218,7 +218,7 @@ json::value tool_search_definition(const std::string& upstream_name) {
     return definition;
 }
 
-void convert_tool_definitions(ToolRegistry& registry, std::vector<CollectedTool>& tools) {
+void convert_tool_definitions(ToolRegistry& registry, std::vector<CollectedTool>& tools, bool with_definitions) {
     std::unordered_map<std::string_view, std::size_t> flat_counts;
     for (const auto& tool : tools) ++flat_counts[tool.flat_name];
 
@@ -243,17 +243,20 @@ void convert_tool_definitions(ToolRegistry& registry, std::vector<CollectedTool>
         }
     }
     for (auto& tool : tools) {
+        if (tool.form == DefinitionForm::function &&
+            (!tool.declaration->is_object() || string_member(*tool.declaration, "type") != "function"))
+            continue;
+        registry.tools_by_upstream_name[tool.upstream_name] = ToolEntry{tool.name, tool.namespace_, tool.kind};
+        registry.alias_table[ToolKey{tool.namespace_, tool.name}] = tool.upstream_name;
+        if (!with_definitions) continue;
         json::value definition;
         switch (tool.form) {
         case DefinitionForm::function:
-            if (!tool.declaration->is_object() || string_member(*tool.declaration, "type") != "function") continue;
             definition = function_definition(tool.declaration->get_object(), tool.upstream_name);
             break;
         case DefinitionForm::custom: definition = custom_definition(*tool.declaration, tool.upstream_name); break;
         case DefinitionForm::none: definition = tool_search_definition(tool.upstream_name); break;
         }
-        registry.tools_by_upstream_name[tool.upstream_name] = ToolEntry{tool.name, tool.namespace_, tool.kind};
-        registry.alias_table[ToolKey{tool.namespace_, tool.name}] = tool.upstream_name;
         registry.tool_definitions.push_back(std::move(definition));
     }
 }
@@ -275,7 +278,9 @@ const std::string* ToolRegistry::find_alias(std::optional<std::string_view> name
     return it == alias_table.end() ? nullptr : &it->second;
 }
 
-ToolRegistry build_tool_registry(const json::value& request) {
+namespace {
+
+ToolRegistry build_registry(const json::value& request, bool with_definitions) {
     ToolRegistry registry;
     Collector collector;
     if (request.is_object()) {
@@ -288,8 +293,22 @@ ToolRegistry build_tool_registry(const json::value& request) {
             for (const auto& item : input->get_array())
                 if (string_member(item, "type") == "compaction_trigger") registry.compaction_requested = true;
     }
-    convert_tool_definitions(registry, collector.tools);
+    convert_tool_definitions(registry, collector.tools, with_definitions);
     return registry;
+}
+
+}  // namespace
+
+ToolRegistry build_tool_registry(const json::value& request) { return build_registry(request, true); }
+
+ToolRegistry build_tool_registry_names(const json::value& request) { return build_registry(request, false); }
+
+bool input_declares_tools(const json::value& request) {
+    const json::value* input = json::find(request, "input");
+    if (!input) return false;
+    Collector collector;
+    collect_input_tools(collector, *input, 0);
+    return !collector.tools.empty();
 }
 
 std::string safe_tool_name(std::optional<std::string_view> namespace_, std::string_view name, std::uint32_t collision) {

@@ -56,6 +56,12 @@ struct ToolRegistry {
 inline constexpr std::size_t kMaxToolNameBytes = 64;
 
 ToolRegistry build_tool_registry(const json::value& request);
+// The same without `tool_definitions`, for a request whose converted tools are
+// already known.
+ToolRegistry build_tool_registry_names(const json::value& request);
+// True when the request's input announces tools of its own (additional tools,
+// tool search results), which then join the registry.
+bool input_declares_tools(const json::value& request);
 
 // An alias of ASCII letters, digits, "_" and "-" ending in "__" and a hash
 // (plus "_n" for n > 0), at most 64 bytes.

@@ -140,7 +140,9 @@ std::optional<json::value> convert_function_tool(const json::value& definition) 
     return tool;
 }
 
-ProxyResult<json::value> responses_to_anthropic(json::value&& body, const ToolRegistry& registry) {
+namespace {
+
+ProxyResult<json::value> convert_request(json::value&& body, const ToolRegistry& registry, const json::array* known_tools) {
     if (nesting_exceeds(body, kMaxRequestDepth))
         return invalid_request("request nests deeper than " + std::to_string(kMaxRequestDepth) + " levels");
     json::object empty_request;
@@ -178,8 +180,12 @@ ProxyResult<json::value> responses_to_anthropic(json::value&& body, const ToolRe
 
     if (registry.compaction_requested) return json::value(std::move(result));
     json::array tools;
-    for (const auto& definition : registry.tool_definitions)
-        if (auto tool = convert_function_tool(definition)) tools.push_back(std::move(*tool));
+    if (known_tools) {
+        tools = *known_tools;
+    } else {
+        for (const auto& definition : registry.tool_definitions)
+            if (auto tool = convert_function_tool(definition)) tools.push_back(std::move(*tool));
+    }
     if (tools.empty()) return json::value(std::move(result));
     result["tools"] = std::move(tools);
 
@@ -199,6 +205,17 @@ ProxyResult<json::value> responses_to_anthropic(json::value&& body, const ToolRe
     }
     if (choice) result["tool_choice"] = std::move(*choice);
     return json::value(std::move(result));
+}
+
+}  // namespace
+
+ProxyResult<json::value> responses_to_anthropic(json::value&& request, const ToolRegistry& registry) {
+    return convert_request(std::move(request), registry, nullptr);
+}
+
+ProxyResult<json::value> responses_to_anthropic(json::value&& request, const ToolRegistry& registry,
+                                                const json::array& tools) {
+    return convert_request(std::move(request), registry, &tools);
 }
 
 ProxyResult<json::value> responses_to_anthropic(json::value&& request) {

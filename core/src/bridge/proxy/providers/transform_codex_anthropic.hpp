@@ -26,6 +26,10 @@ inline constexpr std::uint64_t kDefaultMaxTokens = 32000;
 // result rather than being copied). The registry must have been built from
 // the same request before it was consumed.
 ProxyResult<json::value> responses_to_anthropic(json::value&& request, const ToolRegistry& registry);
+// The same with the converted tools already known: `tools` stands in for them
+// (one element per converted tool) and the registry's definitions are unused.
+ProxyResult<json::value> responses_to_anthropic(json::value&& request, const ToolRegistry& registry,
+                                                const json::array& tools);
 // Builds the registry itself.
 ProxyResult<json::value> responses_to_anthropic(json::value&& request);
 // Leaves the request unchanged (converts a copy).

@@ -155,7 +155,12 @@ constexpr std::size_t kEstimatedAbove = 1 << 20;
 constexpr std::size_t kMaxParsedPerTextByte = 3;
 }  // namespace
 
-json::ParseResult parse_reply_body(std::string_view body) {
+std::string too_dense_reason() {
+    return "would take more than " + std::to_string(kMaxParsedPerTextByte) + " times its size in memory once parsed";
+}
+
+json::ParseResult parse_reply_body(std::string_view body, bool* too_dense) {
+    if (too_dense) *too_dense = false;
     std::size_t pos = 0;
     while (pos < body.size()) {
         std::size_t at = pos;
@@ -171,8 +176,8 @@ json::ParseResult parse_reply_body(std::string_view body) {
         auto estimate = estimate_parse_memory(text, kMaxRequestDepth);
         if (estimate && *estimate > kMaxParsedPerTextByte * text.size()) {
             json::ParseResult refused;
-            refused.error = "the reply would take more than " + std::to_string(kMaxParsedPerTextByte) +
-                            " times its size in memory once parsed";
+            refused.error = "the reply " + too_dense_reason();
+            if (too_dense) *too_dense = true;
             return refused;
         }
     }

@@ -9,6 +9,7 @@
 #include "bridge/proxy/proxy_error.hpp"
 #include "util/json.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace vorn::bridge {
@@ -17,6 +18,11 @@ ProxyResult<json::value> collect_anthropic_stream(std::string_view body);
 ProxyResult<json::object> anthropic_to_response(const json::value& message, const ToolRegistry& registry);
 
 // Parses a whole JSON reply body; leading white space and U+FEFF are skipped.
-json::ParseResult parse_reply_body(std::string_view body);
+// A large body whose parsed form would take more than a few times its size is
+// turned down unparsed; `too_dense` (when given) tells that apart from text
+// that is not JSON.
+json::ParseResult parse_reply_body(std::string_view body, bool* too_dense = nullptr);
+// Why such a body is turned down: "would take more than ... once parsed".
+std::string too_dense_reason();
 
 }  // namespace vorn::bridge

@@ -1,0 +1,108 @@
+// Starting or restarting the Codex app, and switching Codex back to the
+// user's own ChatGPT sign-in.
+#include "command_support.hpp"
+
+#include "codex_app/launch.hpp"
+#include "codex_config/config_text.hpp"
+#include "codex_config/guarded_write.hpp"
+#include "codex_config/official_config.hpp"
+#include "codex_config/provider.hpp"
+#include "codex_config/status.hpp"
+#include "codex_config/uses_bridge.hpp"
+
+#include <system_error>
+
+namespace vorn::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SwitchOutcome {
+    std::optional<fs::path> backup_dir;
+    bool changed = false;
+};
+
+// Steps that may fail; on failure nothing has been written.
+Result<SwitchOutcome> restore_codex_config(const service::LauncherPaths& paths) {
+    if (auto guard = service::guard_codex_home(paths); !guard) return fail(guard.error());
+    auto read = codex_config::read_config_text(paths.codex_home / "config.toml");
+    if (!read) return fail(read.error());
+    // A file the service does not own is left exactly as it is.
+    if (!codex_config::parse_codex_status(read->text).is_vorn) return SwitchOutcome{};
+
+    auto text = codex_config::restore_official_text(read->text, codex_config::visit_codex_baseline(paths.app_home));
+    if (!text) return fail(text.error());
+    auto written = codex_config::guarded_write_config(paths, *read, *text, "switch_official");
+    if (!written) return fail(written.error());
+    // The next one-click configuration records a fresh baseline.
+    std::error_code ignored;
+    fs::remove(paths.app_home / codex_config::kBaselineFile, ignored);
+    return SwitchOutcome{written->backup_dir, written->changed};
+}
+
+void drop_unused_catalog(const service::LauncherPaths& paths) {
+    auto now = codex_config::read_config_text(paths.codex_home / "config.toml");
+    if (now && now->raw && now->text.find(codex_config::kCatalogFileName) != std::string::npos) return;
+    std::error_code ignored;
+    fs::remove(paths.codex_home / codex_config::kCatalogFileName, ignored);
+}
+
+CommandResult switch_to_official(const CommandContext& ctx) {
+    auto& svc = ctx.svc();
+    auto outcome = restore_codex_config(svc.paths);
+    if (!outcome) {
+        log_failure(svc, "切换官方登录", outcome.error());
+        return fail(outcome.error());
+    }
+    drop_unused_catalog(svc.paths);
+    {
+        auto lock = svc.lock_state();
+        auto& state = svc.state.launcher_state;
+        state.applied.reset();
+        if (outcome->changed) state.config_changed_at = static_cast<std::uint64_t>(svc.clock->now_millis());
+        service::save_state(svc.paths.app_home, state);
+    }
+    emit_state_changed(ctx);
+    ctx.framework->sync_tray(codex_config::codex_uses_bridge(svc));
+    json::object o;
+    o["backupDir"] = outcome->backup_dir ? json::value(outcome->backup_dir->string()) : json::value(nullptr);
+    return json::value(std::move(o));
+}
+
+net::awaitable<CommandResult> switch_official(const CommandContext& ctx, const Args&) {
+    return blocking(ctx, [ctx]() -> CommandResult { return switch_to_official(ctx); });
+}
+
+CommandResult launch(const CommandContext& ctx, bool restart) {
+    auto& svc = ctx.svc();
+    Result<codex_app::LaunchOutcome> outcome = fail("io", "启动 Codex 时出了意外。");
+    try {
+        outcome = codex_app::launch_codex_task(svc, restart);
+    } catch (...) {
+        // Reported as the unexpected failure set above.
+    }
+    emit_state_changed(ctx);
+    if (!outcome) {
+        log_failure(svc, restart ? "重启 Codex" : "启动 Codex", outcome.error());
+        return fail(outcome.error());
+    }
+    json::object o;
+    o["started"] = outcome->started;
+    o["message"] = outcome->message;
+    return json::value(std::move(o));
+}
+
+net::awaitable<CommandResult> launch_codex(const CommandContext& ctx, const Args& args) {
+    bool restart = args.boolean("restart");
+    return blocking(ctx, [ctx, restart]() -> CommandResult { return launch(ctx, restart); });
+}
+
+}  // namespace
+
+void register_official_commands(CommandTable& table) {
+    table["switch_official"] = switch_official;
+    table["launch_codex"] = launch_codex;
+}
+
+}  // namespace vorn::app
