@@ -156,3 +156,45 @@ test('error paths through the runner: code, message and the failure lines in the
     web.stop();
   }
 });
+
+test('Claude Code, official setup, launch and status commands through the runner on a fresh sandbox', async () => {
+  const web = await startFakeWeb({ routes: [] });
+  try {
+    // No status page address: the status command has nothing to read and reaches nothing outside.
+    const { lines, log } = await commands(web.origin, [
+      ['claude_setup', { group: 'default', model: 'claude-sonnet-4-5' }],
+      ['claude_models', { group: 'default' }],
+      ['claude_status', '{}'],
+      ['claude_remove', '{}'],
+      ['switch_official', '{}'],
+      ['launch_codex', { restart: true }],
+      ['service_status', { force: false }],
+      ['claude_setup', { group: 'default' }],
+    ], { VORN_STATUS_URL: '' });
+    const results = lines.filter((l) => l.command);
+    const needLogin = { code: 'need_login', message: '请先登录。' };
+    assert.deepEqual(results[0], { command: 'claude_setup', error: needLogin });
+    assert.deepEqual(results[1], { command: 'claude_models', error: needLogin });
+    assert.deepEqual(Object.keys(results[2].ok), [
+      'cliPath', 'managed', 'invalid', 'otherUrl', 'group', 'model', 'keyHint', 'configPath', 'appliedAt', 'backupDir', 'otherAccount',
+    ]);
+    assert.equal(results[2].ok.managed, false);
+    assert.match(results[2].ok.configPath, /claude-home\/settings\.json$/);
+    assert.deepEqual(results[3], { command: 'claude_remove', ok: false });
+    assert.deepEqual(results[4], { command: 'switch_official', ok: { backupDir: null } });
+    assert.deepEqual(results[5], {
+      command: 'launch_codex', error: { code: 'not_found', message: '没有找到 Codex 桌面版，请先安装或手动选择它的位置。' },
+    });
+    assert.deepEqual(results[6], { command: 'service_status', error: { code: 'unsupported', message: '这个版本没有接入服务状态。' } });
+    assert.equal(typeof results[7].rejected, 'string');
+    // Both Codex commands tell the window their state, whatever they answered.
+    const events = lines.filter((l) => l.event).map((l) => l.event);
+    assert.deepEqual(events, ['state-changed', 'state-changed']);
+    // Only the failed start is logged; a missing login or status page is not a failure worth a line.
+    const logged = log.trim().split('\n');
+    assert.equal(logged.length, 1, log);
+    assert.match(logged[0], / 重启 Codex 失败 \[not_found\] 没有找到 Codex 桌面版，请先安装或手动选择它的位置。$/);
+  } finally {
+    web.stop();
+  }
+});
