@@ -67,7 +67,8 @@ describe('main window', () => {
       }); 0` });
       await vorn.next((l) => l.kind === 'eval');
       vorn.send({ op: 'emit', event: 'state-changed', payload: { loggedIn: false, marker: '状态' } });
-      const event = await vorn.next((l) => l.kind === 'page' && l.data.startsWith('{"event"'));
+      // The program sends its own state-changed events too (after its first account sync).
+      const event = await vorn.next((l) => l.kind === 'page' && l.data.startsWith('{"event"') && l.data.includes('marker'));
       assert.deepEqual(JSON.parse(event.data).event, { loggedIn: false, marker: '状态' });
 
       // The policy is a real header: the page may open no connection of its own.
@@ -202,19 +203,23 @@ describe('main window', () => {
     }
   });
 
-  // Skipped: on a clean clone this start outside sandbox mode never showed its first window within the limit
-  // (the hand-over itself was never reached); the cause is not found yet and is noted on the shell's issue.
-  test('outside sandbox mode a second start hands over to the running one and ends', { timeout: 120_000, skip: 'first start outside sandbox mode does not show its window here; under investigation' }, async () => {
+  test('outside sandbox mode a second start hands over to the running one and ends', { timeout: 120_000 }, async () => {
     const home = makeHome();
     const env = programEnv(desktop, home, { sandbox: false });
+    const secondStart = '又打开了一次 Vorn：已有一个在运行，不再开第二个';
     const first = startProgram(env);
     try {
       const before = windowIds(desktop.display).length;
       // The running instance owns its name on the bus once its window exists.
       await waitFor(() => windowIds(desktop.display).length > before);
-      const second = startProgram(env);
-      assert.deepEqual(await second.exited, { code: 0, signal: null });
-      await waitFor(() => logText(home).includes('又打开了一次 Vorn：已有一个在运行，不再开第二个'));
+      // Each start sends its hand-over and ends at once: none may be lost on the way.
+      for (let start = 1; start <= 3; start++) {
+        const second = startProgram(env);
+        assert.deepEqual(await second.exited, { code: 0, signal: null });
+        assert.doesNotMatch(second.stderr, /WARNING|CRITICAL/);
+        await waitFor(() => logText(home).split(secondStart).length - 1 === start);
+      }
+      assert.equal(windowIds(desktop.display).length, before + 1, 'no second window');
       assert.equal(first.child.exitCode, null, 'the first instance keeps running');
     } finally {
       await first.stop();

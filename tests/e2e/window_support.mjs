@@ -48,8 +48,8 @@ export function makeHome() {
   };
 }
 
-// Environment of a start: a temporary HOME and XDG folders, sandbox mode with
-// test hooks unless `sandbox` is false.
+// Environment of a start: a temporary HOME and XDG folders, no way out of the
+// machine, sandbox mode with test hooks unless `sandbox` is false.
 export function programEnv(desktop, home, { sandbox = true, extra = {} } = {}) {
   const env = {
     PATH: process.env.PATH,
@@ -62,6 +62,10 @@ export function programEnv(desktop, home, { sandbox = true, extra = {} } = {}) {
     XDG_RUNTIME_DIR: path.join(home.root, 'run'),
     LANG: 'C.UTF-8',
     NO_AT_BRIDGE: '1',
+    // Requests to the built-in hosts (always used outside sandbox mode) end at a
+    // closed loopback port instead of leaving the machine.
+    all_proxy: 'http://127.0.0.1:9',
+    no_proxy: '127.0.0.1,localhost',
     ...extra,
   };
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
@@ -73,10 +77,24 @@ export function programEnv(desktop, home, { sandbox = true, extra = {} } = {}) {
   return env;
 }
 
-// Starts the program; `next(pred)` resolves with the first reported line
-// (parsed JSON) matching pred that was not consumed yet.
+// True while a process of the group runs (zombies no longer write anything).
+function groupRuns(pgid) {
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try { stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8'); } catch { continue; }
+    // After the command name: state, parent, process group, ...
+    const [state, , group] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (Number(group) === pgid && state !== 'Z') return true;
+  }
+  return false;
+}
+
+// Starts the program in a process group of its own; `next(pred)` resolves
+// with the first reported line (parsed JSON) matching pred that was not
+// consumed yet.
 export function startProgram(env, file = program) {
-  const child = spawn(file, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(file, [], { env, stdio: ['pipe', 'pipe', 'pipe'], detached: true });
   const lines = [];
   const waiters = [];
   let stderr = '';
@@ -123,10 +141,15 @@ export function startProgram(env, file = program) {
       const line = await this.next((l) => l.kind === 'page' && l.data.includes(tag) && JSON.parse(l.data).tag === tag);
       return JSON.parse(line.data).out;
     },
+    // Ends the program and the web engine's helper processes it started: they
+    // outlive it briefly and still write into its home, which the test removes next.
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        await exited;
+      try { process.kill(-child.pid, 'SIGTERM'); } catch { /* the group has ended */ }
+      await exited;
+      const deadline = Date.now() + 10_000;
+      while (groupRuns(child.pid)) {
+        if (Date.now() > deadline) throw new Error(`processes of group ${child.pid} did not end`);
+        await new Promise((resolve) => setTimeout(resolve, 20));
       }
     },
   };

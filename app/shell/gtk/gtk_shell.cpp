@@ -101,12 +101,11 @@ public:
                 if (error) g_error_free(error);
                 return 1;
             }
-            if (g_application_get_is_remote(G_APPLICATION(app_))) {
-                g_application_activate(G_APPLICATION(app_));
-                g_object_unref(app_);
-                return 0;
-            }
         }
+        // For a second start this sends the running instance its activation and
+        // flushes the bus before returning: the request is queued, not sent, when
+        // activate() returns, and the process ends with _Exit right after, which
+        // would otherwise drop the hand-over now and then.
         int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
         g_object_unref(app_);
         return exit_code_.value_or(status);
