@@ -14,20 +14,11 @@ namespace fs = std::filesystem;
 using testing::CommandFixture;
 using testing::error_of;
 using testing::FakeReply;
+using testing::token_listing;
+using testing::token_record;
 using testing::read_file;
 using testing::write_file;
 using Kind = CommandReply::Kind;
-
-json::object token(std::int64_t id, std::string_view name) {
-    return {{"id", id},         {"name", name},       {"status", 1},      {"group", "default"},
-            {"expired_time", -1}, {"remain_quota", 0}, {"unlimited_quota", true},
-            {"model_limits_enabled", false}, {"model_limits", ""}, {"allow_ips", ""}};
-}
-
-FakeReply listing(json::array items) {
-    const auto total = static_cast<std::int64_t>(items.size());
-    return FakeReply::ok(json::object{{"items", std::move(items)}, {"total", total}});
-}
 
 json::value model_ids(std::initializer_list<std::string_view> ids) {
     json::array data;
@@ -38,7 +29,7 @@ json::value model_ids(std::initializer_list<std::string_view> ids) {
 // The user has the group "default" and no client key yet; the new key can use `usable`.
 void serve_provisioning(CommandFixture& f, json::value usable) {
     f.fake.on("GET", "/api/user/self/groups", FakeReply::ok(json::object{{"default", json::object{{"desc", "默认"}}}}));
-    f.fake.on("GET", "/api/token/", std::vector<FakeReply>{listing({}), listing({token(44, provision::kClientTokenName)})});
+    f.fake.on("GET", "/api/token/", std::vector<FakeReply>{token_listing({}), token_listing({token_record(44, provision::kClientTokenName)})});
     f.fake.on("POST", "/api/token/", FakeReply::ok(nullptr));
     f.fake.on("POST", "/api/token/44/key", FakeReply::ok(json::object{{"key", "sk-fresh0123456789"}}));
     f.fake.on("GET", "/v1/models", FakeReply::json(200, std::move(usable)));

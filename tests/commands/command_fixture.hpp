@@ -119,4 +119,17 @@ inline json::value error_of(std::string_view code, std::string_view message) {
     return json::object{{"code", code}, {"message", message}};
 }
 
+// A key record as the web service lists it.
+inline json::object token_record(std::int64_t id, std::string_view name) {
+    return {{"id", id},         {"name", name},       {"status", 1},      {"group", "default"},
+            {"expired_time", -1}, {"remain_quota", 0}, {"unlimited_quota", true},
+            {"model_limits_enabled", false}, {"model_limits", ""}, {"allow_ips", ""}};
+}
+
+// One page of the web service's key list holding all of `items`.
+inline FakeReply token_listing(json::array items) {
+    const auto total = static_cast<std::int64_t>(items.size());
+    return FakeReply::ok(json::object{{"items", std::move(items)}, {"total", total}});
+}
+
 }  // namespace vorn::testing
