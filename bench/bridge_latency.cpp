@@ -470,12 +470,15 @@ void BM_BridgeProcess_StreamCpu(benchmark::State& state) {
 
 // Bridge CPU per exchange of the 43 KB Codex request, streamed (20 events,
 // one chunk each) and whole.
+// Arg 1: the Codex request streamed; 0: the same asking for a whole reply;
+// 2: the converted whole request forwarded untouched (the server's own share).
 void BM_BridgeProcess_RequestCpu(benchmark::State& state) {
     bool stream = state.range(0) == 1;
     auto& f = fixture();
     BridgeProcess bridge(f.upstream.origin());
     Client client(bridge.port());
-    auto request = post("/v1/responses", stream ? f.codex_request : f.codex_request_whole, kAuth);
+    auto request = state.range(0) == 2 ? post("/v1/messages", f.direct_whole, kAuth)
+                                       : post("/v1/responses", stream ? f.codex_request : f.codex_request_whole, kAuth);
     for (int i = 0; i < 50; ++i) client.exchange(request);
     double cpu = 0;
     std::vector<double> totals;
@@ -606,7 +609,7 @@ BENCHMARK(BM_SideBySide_Stream)->UseManualTime()->Iterations(3000)->Unit(benchma
 BENCHMARK(BM_SideBySide_Whole)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Bridge_StreamThroughput)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeProcess_StreamCpu)->Arg(1)->Arg(2)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BridgeProcess_RequestCpu)->Arg(1)->Arg(0)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BridgeProcess_RequestCpu)->Arg(1)->Arg(0)->Arg(2)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Direct_FrameForwarding)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bridge_FrameForwarding)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bridge_PeakMemoryUpstreamBody)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 // BM_CodexRequestFullRoad: the real 43 KB first-turn request of Codex CLI, from
 //   body text to upstream body text: parse, build the registry, convert,
 //   normalise tool schemas, add cache markers, write compact JSON.
+// BM_CodexRequestParse: the parse alone (text to value, and the value freed).
 // BM_CodexRequestRepeatedTools: the same road as the bridge runs it, with
 //   the converted tools of earlier turns at hand (Codex repeats them).
 // BM_CodexRequestConvertOnly: registry, conversion, schemas and markers on an
@@ -58,6 +59,16 @@ void BM_CodexRequestFullRoad(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_CodexRequestFullRoad)->Unit(benchmark::kMicrosecond);
+
+void BM_CodexRequestParse(benchmark::State& state) {
+    const std::string text = codex_request_text();
+    for (auto _ : state) {
+        auto parsed = json::parse(text);
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_CodexRequestParse)->Unit(benchmark::kMicrosecond);
 
 void BM_CodexRequestRepeatedTools(benchmark::State& state) {
     const std::string text = codex_request_text();

@@ -1,5 +1,6 @@
 #include "util/json_simd.hpp"
 
+#include <boost/json/value_stack.hpp>
 #include <simdjson.h>
 
 #include <cmath>
@@ -73,6 +74,63 @@ private:
     boost::json::storage_ptr storage_;
 };
 
+// Builds through Boost.JSON's own value stack, as its parser does: each
+// container is made once at its final size, and a repeated key keeps its last
+// value in the place of the first, exactly as the ordinary parser has it.
+class StackBuilder {
+public:
+    StackBuilder(std::size_t max_depth, boost::json::storage_ptr storage) : max_depth_(max_depth) {
+        stack_.reset(std::move(storage));
+    }
+
+    bool push(simdjson::dom::element element, std::size_t depth) {
+        using Type = simdjson::dom::element_type;
+        switch (element.type()) {
+        case Type::OBJECT: {
+            if (depth >= max_depth_) return false;
+            auto members = element.get_object().value_unsafe();
+            std::size_t count = 0;
+            for (auto [key, member] : members) {
+                stack_.push_key(key);
+                if (!push(member, depth + 1)) return false;
+                ++count;
+            }
+            stack_.push_object(count);
+            return true;
+        }
+        case Type::ARRAY: {
+            if (depth >= max_depth_) return false;
+            auto elements = element.get_array().value_unsafe();
+            std::size_t count = 0;
+            for (auto item : elements) {
+                if (!push(item, depth + 1)) return false;
+                ++count;
+            }
+            stack_.push_array(count);
+            return true;
+        }
+        case Type::STRING: stack_.push_string(element.get_string().value_unsafe()); return true;
+        case Type::INT64: stack_.push_int64(element.get_int64().value_unsafe()); return true;
+        case Type::UINT64: stack_.push_uint64(element.get_uint64().value_unsafe()); return true;
+        case Type::DOUBLE: {
+            double d = element.get_double().value_unsafe();
+            if (!std::isfinite(d)) return false;
+            stack_.push_double(d);
+            return true;
+        }
+        case Type::BOOL: stack_.push_bool(element.get_bool().value_unsafe()); return true;
+        case Type::NULL_VALUE: stack_.push_null(); return true;
+        }
+        return false;
+    }
+
+    value release() { return stack_.release(); }
+
+private:
+    std::size_t max_depth_;
+    boost::json::value_stack stack_;
+};
+
 }  // namespace
 
 SimdParse parse_with_simdjson(std::string_view text, const ParseOptions& options, boost::json::storage_ptr storage) {
@@ -85,6 +143,13 @@ SimdParse parse_with_simdjson(std::string_view text, const ParseOptions& options
     simdjson::dom::parser parser;
     auto document = parser.parse(text.data(), text.size(), /*realloc_if_needed=*/true);
     if (document.error()) return result;
+    if (!options.reject_duplicate_keys) {
+        StackBuilder builder(options.max_depth, std::move(storage));
+        if (!builder.push(document.value_unsafe(), 0)) return result;
+        result.outcome = SimdParse::Outcome::parsed;
+        result.parsed = builder.release();
+        return result;
+    }
     // Built in the caller's storage from the top down, so no level is copied
     // over from another memory resource.
     value built(storage);

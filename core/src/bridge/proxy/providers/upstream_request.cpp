@@ -29,7 +29,11 @@ std::uint64_t mix_bytes(std::uint64_t h, std::string_view s) {
     return mix(mix(mix(h, head), tail), s.size());
 }
 
-std::uint64_t hash_at(const json::value& v, std::uint64_t h) {
+// Nested containers count only by their kind and size below `depth` 0: the
+// tools' names, types and descriptions set them apart well enough, and
+// walking every parameter schema would cost as much as the comparison that
+// follows a match.
+std::uint64_t hash_at(const json::value& v, std::uint64_t h, int depth) {
     h = mix(h, static_cast<std::uint64_t>(v.kind()));
     switch (v.kind()) {
     case json::kind::null: return h;
@@ -39,10 +43,12 @@ std::uint64_t hash_at(const json::value& v, std::uint64_t h) {
     case json::kind::double_: return mix(h, std::bit_cast<std::uint64_t>(v.get_double()));
     case json::kind::string: return mix_bytes(h, v.get_string());
     case json::kind::array:
-        for (const auto& element : v.get_array()) h = hash_at(element, h);
+        if (depth > 0)
+            for (const auto& element : v.get_array()) h = hash_at(element, h, depth - 1);
         return mix(h, v.get_array().size());
     case json::kind::object:
-        for (const auto& member : v.get_object()) h = hash_at(member.value(), mix_bytes(h, member.key()));
+        if (depth > 0)
+            for (const auto& member : v.get_object()) h = hash_at(member.value(), mix_bytes(h, member.key()), depth - 1);
         return mix(h, v.get_object().size());
     }
     return h;
@@ -160,7 +166,7 @@ std::size_t ConvertedToolsCache::size() const {
     return entries_.size();
 }
 
-std::uint64_t json_hash(const json::value& v) { return hash_at(v, 0xcbf29ce484222325ULL); }
+std::uint64_t json_hash(const json::value& v) { return hash_at(v, 0xcbf29ce484222325ULL, 3); }
 
 bool same_json(const json::value& a, const json::value& b) {
     if (a.kind() != b.kind()) return false;

@@ -54,8 +54,9 @@ private:
     std::size_t max_bytes_;
 };
 
-// A quick hash of a JSON value's shape, member order, number kinds and the
-// ends of its strings: it picks candidates, same_json decides.
+// A quick hash of a JSON value's top three levels (shape, member order,
+// number kinds and the ends of strings; deeper containers by size only): it
+// picks candidates, same_json decides.
 std::uint64_t json_hash(const json::value& v);
 // Equality that also requires the same member order and number kinds (and
 // the same bits for doubles): two values are the same here exactly when
