@@ -1,6 +1,7 @@
 // The conversion road over real sockets: what goes to the web service's
 // Messages endpoint, and every way its answer comes back to the caller.
 #include "server_support.hpp"
+#include "fakes/refusing_port.hpp"
 
 #include <gtest/gtest.h>
 
@@ -280,7 +281,8 @@ TEST(BridgeConvert, UpstreamErrorsAreMappedAndLogged) {
 }
 
 TEST(BridgeConvert, UpstreamUnreachableOrSilent) {
-    TestBridge refused(std::string("http://127.0.0.1:") + std::to_string(unused_port()));
+    RefusingPort refusing;
+    TestBridge refused(refusing.origin());
     auto r1 = call(refused.port, "POST", "/v1/responses", codex_headers(), request_body(true));
     EXPECT_EQ(r1.status, 502u);
     EXPECT_EQ(r1.json().at("error").at("message"), "Vorn：连不上网站，请检查网络后重试。");

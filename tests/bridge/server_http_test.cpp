@@ -2,6 +2,7 @@
 // limit, the identity reply and the pass-through road against a fake service.
 #include "bridge/mod/checks.hpp"
 #include "server_support.hpp"
+#include "fakes/refusing_port.hpp"
 
 #include <gtest/gtest.h>
 
@@ -288,8 +289,8 @@ TEST_P(BridgeTransport, CutUpstreamBodyEndsWithClosedConnection) {
 }
 
 TEST_P(BridgeTransport, UpstreamRefusedOrSilentBecomes502) {
-    auto port = unused_port();
-    TestBridge refused_bridge("http://127.0.0.1:" + std::to_string(port), options());
+    RefusingPort refusing;
+    TestBridge refused_bridge(refusing.origin(), options());
     auto refused = call(refused_bridge.port, "GET", "/v1/models?x=1", local_headers());
     EXPECT_EQ(refused.status, 502u);
     EXPECT_EQ(refused.json(), error_json("Vorn：连不上网站，请检查网络后重试。", "server_error", std::nullopt));

@@ -4,6 +4,7 @@
 #include "fakes/memory_secret_store.hpp"
 #include "fakes/temp_dir.hpp"
 #include "server_support.hpp"
+#include "fakes/refusing_port.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,9 +56,9 @@ TEST(BridgeForService, SandboxStartsOnPreferredPortThenAnyAndLogs) {
     EXPECT_EQ(identity.body, "{\"name\":\"vorn-bridge\",\"version\":\"2.0.1\",\"upstream\":\"" + upstream.origin() + "\"}");
 
     // Handler lines go to the same log through the bridge's own sink.
-    auto refused_port = unused_port();
+    RefusingPort refusing;
     TempDir other;
-    auto offline = sandbox_service(other, "http://127.0.0.1:" + std::to_string(refused_port));
+    auto offline = sandbox_service(other, refusing.origin());
     auto offline_address = bridge::start_bridge_on(*offline, test_runtime(), std::nullopt);
     ASSERT_TRUE(offline_address.has_value());
     call(offline->bridge.port.load(), "GET", "/v1/models", local_headers());

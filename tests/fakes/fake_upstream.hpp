@@ -91,7 +91,9 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// A port on 127.0.0.1 where nothing listens (taken and released at once).
+// A port on 127.0.0.1 where nothing listens (taken and released at once, so
+// another program may take it later: for a port something is to listen on;
+// RefusingPort holds one that must refuse).
 std::uint16_t unused_port();
 
 // gzip of a whole text, for building expectations.

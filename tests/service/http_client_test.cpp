@@ -2,6 +2,7 @@
 #include "service/service.hpp"
 
 #include "local_http_server.hpp"
+#include "fakes/refusing_port.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +27,6 @@ HttpClientOptions quick_options() {
     o.connect_timeout = 2s;
     o.total_timeout = 5s;
     return o;
-}
-
-std::uint16_t closed_port() {
-    LocalHttpServer probe([](const auto&) { return ScriptedReply{}; });
-    return probe.port();  // free again once the probe is gone
 }
 
 std::vector<std::string> head_lines(const std::string& head) {
@@ -78,7 +74,8 @@ TEST(HttpClient, SendsExactlyTheGivenHeadersAndReadsStatusHeadersAndBody) {
 TEST(HttpClient, TransportFailuresAreClassified) {
     auto client = vorn::service::make_curl_http_client(quick_options());
 
-    auto refused = client->send({"GET", "http://127.0.0.1:" + std::to_string(closed_port()) + "/", {}, {}});
+    vorn::testing::RefusingPort refusing;
+    auto refused = client->send({"GET", refusing.origin() + "/", {}, {}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, TransportError::connect);
 
