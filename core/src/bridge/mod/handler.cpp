@@ -140,6 +140,31 @@ std::string decode_reply_text(const UpstreamReply& reply, std::string bytes) {
     return utf8::decode_lossy(bytes);
 }
 
+// Pulls frames from `more` until at least one is ready; false once it has
+// none left.
+template <class More>
+bool fill_frames(std::deque<std::string>& ready, More&& more) {
+    while (ready.empty()) {
+        Frames frames;
+        if (!more(frames)) return false;
+        for (auto& f : frames) ready.push_back(std::move(f));
+    }
+    return true;
+}
+
+// Joins the first ready frame with those ready after it (as `has_more` finds
+// them), up to one write's size: frames that became ready together leave in
+// one write.
+template <class HasMore>
+void take_piece(std::deque<std::string>& ready, std::string& piece, HasMore&& has_more) {
+    piece = std::move(ready.front());
+    ready.pop_front();
+    while (piece.size() < kMaxWritePiece && has_more()) {
+        piece += ready.front();
+        ready.pop_front();
+    }
+}
+
 // The converted event stream over the upstream body: reads upstream only when
 // the client has taken what was converted so far.
 class ConvertedStream final : public BodySource {
@@ -173,15 +198,9 @@ public:
             if (converter_.done()) finished_ = true;
             for (auto& f : frames) ready_.push_back(std::move(f));
         }
-        // Frames that became ready together leave in one write: none of them
-        // waits for anything that has not arrived, and a long answer does not
-        // cost one system call per token.
-        piece = std::move(ready_.front());
-        ready_.pop_front();
-        while (piece.size() < kMaxWritePiece && (!ready_.empty() || (finished_ && fill_from_replay()))) {
-            piece += ready_.front();
-            ready_.pop_front();
-        }
+        // None of the joined frames waits for anything that has not arrived,
+        // and a long answer does not cost one system call per token.
+        take_piece(ready_, piece, [this] { return !ready_.empty() || (finished_ && fill_from_replay()); });
         co_return Next::piece;
     }
     bool ends_next() const override { return finished_ && ready_.empty() && !converter_.replay_pending(); }
@@ -191,12 +210,7 @@ private:
     // The replay of a whole JSON body is made a step at a time, as it is
     // written: its frames never all exist at once.
     bool fill_from_replay() {
-        while (ready_.empty()) {
-            Frames frames;
-            if (!converter_.replay_more(frames)) return false;
-            for (auto& f : frames) ready_.push_back(std::move(f));
-        }
-        return true;
+        return fill_frames(ready_, [this](Frames& frames) { return converter_.replay_more(frames); });
     }
 
     std::unique_ptr<UpstreamReply> reply_;
@@ -213,12 +227,7 @@ public:
     ReplayBody(json::value message, ToolRegistry registry) : replay_(std::move(message), std::move(registry)) {}
     awaitable<Next> next(std::string& piece) override {
         if (!fill()) co_return Next::end;
-        piece = std::move(ready_.front());
-        ready_.pop_front();
-        while (piece.size() < kMaxWritePiece && fill()) {
-            piece += ready_.front();
-            ready_.pop_front();
-        }
+        take_piece(ready_, piece, [this] { return fill(); });
         co_return Next::piece;
     }
     bool ends_next() const override { return ready_.empty() && replay_.finished(); }
@@ -226,12 +235,7 @@ public:
 
 private:
     bool fill() {
-        while (ready_.empty()) {
-            Frames frames;
-            if (!replay_.next(frames)) return false;
-            for (auto& f : frames) ready_.push_back(std::move(f));
-        }
-        return true;
+        return fill_frames(ready_, [this](Frames& frames) { return replay_.next(frames); });
     }
 
     MessageReplay replay_;
