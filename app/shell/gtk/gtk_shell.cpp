@@ -121,6 +121,10 @@ public:
         });
     }
 
+    void refresh_pass_done(std::uint64_t pass, bool sent) override {
+        report({{"kind", "refresh"}, {"pass", pass}, {"sent", sent}});
+    }
+
     void sync_tray() override {
         run_on_main([this] { sync_tray_now(); });
     }
