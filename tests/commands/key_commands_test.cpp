@@ -1,6 +1,6 @@
 #include "command_fixture.hpp"
 
-#include "provision/client_token.hpp"
+#include "vorn_api/client_token.hpp"
 #include "service/secret_store.hpp"
 
 #include <gtest/gtest.h>
