@@ -108,6 +108,7 @@ json::object key_row(const api::Token& t, const service::SiteStatus& site, std::
     o["amount"] = t.unlimited_quota ? 0.0 : remaining.amount;
     o["modelLimits"] = model_limit_list(t);
     o["allowIps"] = utf8::trim(t.allow_ips);
+    o["crossGroupRetry"] = t.cross_group_retry;
     return o;
 }
 
