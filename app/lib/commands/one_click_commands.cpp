@@ -1,7 +1,7 @@
 // One-click configuration of Codex, and the model list its form offers.
 #include "command_support.hpp"
 
-#include "appx/codex_exe.hpp"
+#include "codex_app/codex_exe.hpp"
 #include "bridge/mod/bridge.hpp"
 #include "catalog/builtin_models.hpp"
 #include "catalog/model_catalog.hpp"
@@ -12,7 +12,7 @@
 #include "models/models.hpp"
 #include "provision/client_key.hpp"
 #include "service/atomic_write.hpp"
-#include "service/codex_app_location.hpp"
+#include "codex_app/location.hpp"
 #include "service/file_read.hpp"
 #include "service/log.hpp"
 #include "service/paths.hpp"

@@ -1,8 +1,8 @@
 #include "codex_app/launch.hpp"
 
-#include "appx/codex_exe.hpp"
+#include "codex_app/codex_exe.hpp"
 #include "codex_app/packages.hpp"
-#include "service/codex_app_location.hpp"
+#include "codex_app/location.hpp"
 #include "service/log.hpp"
 #include "service/service.hpp"
 #include "util/utf8.hpp"

@@ -9,7 +9,7 @@
 #include "install_win/packages.hpp"
 #include "release/download.hpp"
 #include "service/atomic_write.hpp"
-#include "service/codex_app_location.hpp"
+#include "codex_app/location.hpp"
 #include "service/service.hpp"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "service/service.hpp"
 
-#include "codex_app/win/codex_platform.hpp"
+#include "service/codex_platform.hpp"
 
 #include "util/utf8.hpp"
 

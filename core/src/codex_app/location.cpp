@@ -1,6 +1,6 @@
-#include "service/codex_app_location.hpp"
+#include "codex_app/location.hpp"
 
-#include "appx/codex_exe.hpp"
+#include "codex_app/codex_exe.hpp"
 #include "codex_config/guarded_write.hpp"
 #include "codex_config/status.hpp"
 #include "codex_config/toml_edit.hpp"
