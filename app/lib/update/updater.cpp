@@ -265,6 +265,15 @@ Result<> install_update(const UpdaterSettings& settings, PendingUpdate& pending,
         return fail("invalid_input", kSignatureMessage);
     }
 
+    if (env.start_installer) {
+        auto started = env.start_installer(*release, package, env.app_home);
+        if (!started) {
+            log_failure(env, "安装更新", started.error());
+            return fail("io", kInstallFailedMessage);
+        }
+        return {};
+    }
+
     // Replace the program file in one rename; the old one stays until then.
     if (::access(env.program_path.parent_path().c_str(), W_OK) != 0) {
         log_failure(env, "安装更新", "no permission to write " + env.program_path.parent_path().string());
