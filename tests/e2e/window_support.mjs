@@ -93,8 +93,8 @@ function groupRuns(pgid) {
 // Starts the program in a process group of its own; `next(pred)` resolves
 // with the first reported line (parsed JSON) matching pred that was not
 // consumed yet.
-export function startProgram(env, file = program) {
-  const child = spawn(file, [], { env, stdio: ['pipe', 'pipe', 'pipe'], detached: true });
+export function startProgram(env, file = program, args = []) {
+  const child = spawn(file, args, { env, stdio: ['pipe', 'pipe', 'pipe'], detached: true });
   const lines = [];
   const waiters = [];
   let stderr = '';

@@ -18,7 +18,11 @@
 namespace vorn::update {
 
 // The manifest's platform entry this build installs.
+#ifdef _WIN32
+inline constexpr std::string_view kPlatformKey = "windows-x86_64";
+#else
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
+#endif
 inline constexpr int kCheckTimeoutSeconds = 20;
 inline constexpr int kDownloadTimeoutSeconds = 600;
 inline constexpr std::int64_t kProgressIntervalMillis = 150;
@@ -93,6 +97,15 @@ struct UpdateEnv {
     std::function<void(const std::filesystem::path&)> restart;
     // The largest package accepted, announced or received.
     std::uint64_t max_package_bytes = kMaxPackageBytes;
+    // Where the package is the release's installer (Windows): starts the
+    // verified installer and ends the program with exit code 0, so in the
+    // real program it returns only with the text of a failure. Empty: the
+    // package is the program itself, which replaces the program file and is
+    // restarted.
+    // It gets the verified package file, which is removed once this returns.
+    std::function<Expected<void, std::string>(const Release&, const std::filesystem::path& package_file,
+                                              const std::filesystem::path& app_home)>
+        start_installer;
 };
 
 // What the front that runs the commands gives self-update: the updater's own

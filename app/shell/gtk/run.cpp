@@ -86,7 +86,7 @@ void run(int argc, char** argv) {
         return setup_app(shell, config, states, hooks);
     };
     options.make_dispatcher = [config, sandbox](Shell& shell, SharedStates& states) {
-        return make_dispatcher(shell, states, config, gtk::make_framework(shell, sandbox));
+        return make_dispatcher(states, gtk::make_framework(shell, sandbox), update::program_updater(config, shell));
     };
     int code = gtk::run_application(std::move(options));
     std::fflush(stdout);
