@@ -1,5 +1,5 @@
 import { createContext, useContext } from "react";
-import type { StateSnapshot } from "./types";
+import type { StateSnapshot } from "../api/types";
 import type { ToastKind } from "./toast";
 
 export interface AppContextValue {

@@ -1,15 +1,15 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { api, onStateChanged } from "./api";
-import { Button, LogoMark, Spinner } from "./components/basics";
-import { ToastView } from "./components/toastView";
+import { api, onStateChanged } from "../api/client";
+import { Button, LogoMark, Spinner } from "../components/basics";
+import { ToastView } from "../components/toastView";
 import { AppContext, type AppContextValue } from "./context";
-import { demo } from "./demo";
-import { normalizeError } from "./errors";
-import { isDesktop } from "./ipc";
-import { LoginScreen } from "./screens/Login";
-import { Shell } from "./screens/Shell";
+import { normalizeError } from "../api/errors";
+import { isDesktop } from "../api/ipc";
+import { LoginScreen } from "../screens/login/Login";
+import { Shell } from "./Shell";
 import { ToastController, type ToastItem, type ToastKind } from "./toast";
-import type { StateSnapshot } from "./types";
+import type { StateSnapshot } from "../api/types";
+import { startView } from "./startView";
 
 /** Inside the window the context menu only appears where text can be edited or selected. */
 function suppressContextMenu(event: MouseEvent) {
@@ -54,7 +54,7 @@ export function Root() {
 
   return (
     <>
-      {demo.chrome && (
+      {startView().fakeChrome && (
         <div className="fake-chrome" aria-hidden="true">
           <span /> <span /> <span />
         </div>

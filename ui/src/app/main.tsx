@@ -1,15 +1,23 @@
 import { createRoot } from "react-dom/client";
-import { demo } from "./demo";
-import { isDesktop, previewAllowed } from "./ipc";
+import { demo, demoStartView } from "../preview/scenario";
+import { connectPreview } from "../api/client";
+import { isDesktop, previewAllowed } from "../api/ipc";
 import { adoptStyleNonce } from "./nonce";
 import { Root } from "./Root";
-import "./styles.css";
+import { setStartView } from "./startView";
+import "../styles.css";
 
-export { demo } from "./demo";
+export { demo } from "../preview/scenario";
 
 function platformAttribute(): "windows" | "macos" {
   if (previewAllowed()) return demo.platform;
   return /windows/i.test(navigator.userAgent) ? "windows" : "macos";
+}
+
+// Outside the window the client answers from the preview module, fetched on first use.
+if (previewAllowed()) {
+  connectPreview(() => import("../preview/preview"));
+  setStartView(demoStartView(demo));
 }
 
 adoptStyleNonce();

@@ -1,6 +1,6 @@
 // Demo answers of the information pages (model market, shop) for preview mode.
-import type { DemoConfig } from "./demo";
-import type { MarketAnswer, MarketModel, ShopCatalog, ShopItem } from "./infoTypes";
+import type { DemoConfig } from "./scenario";
+import type { MarketAnswer, MarketModel, ShopCatalog, ShopItem } from "../api/infoTypes";
 
 interface Helpers {
   demo: DemoConfig;

@@ -1,6 +1,6 @@
 import { useMemo, useState } from "react";
 import { createBusyGuard, type BusyRun } from "./busy";
-import { useApp } from "./context";
+import { useApp } from "../app/context";
 
 /** The busy guard of one component: `busy` is the key of the running action. */
 export function useBusy(): { busy: string | null; run: BusyRun } {

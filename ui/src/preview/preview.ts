@@ -1,14 +1,14 @@
 // In-memory stand-in for the native side, used only when the page is opened in
 // an ordinary browser. Every answer waits a little, like the real commands.
-import type { MethodName } from "./api";
-import type { Unlisten } from "./ipc";
-import { demo } from "./demo";
-import { accountMocks } from "./previewAccount";
+import type { MethodName } from "../api/client";
+import type { Unlisten } from "../api/ipc";
+import { demo } from "./scenario";
+import { accountMocks } from "./account";
 import type {
   AnnouncementItem, CodexPackage, Effort, LoginOutcome, ReleaseInfo, StateSnapshot, StatusModel, StatusReport, UpdateInfo,
-} from "./types";
-import { claudeMocks } from "./previewClaude";
-import { infoMocks } from "./previewInfo";
+} from "../api/types";
+import { claudeMocks } from "./claude";
+import { infoMocks } from "./info";
 
 const LOG = "[假内核]";
 const never = <T>() => new Promise<T>(() => undefined);

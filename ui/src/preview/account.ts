@@ -1,8 +1,8 @@
 // Preview answers of the account commands: API keys, usage logs and the wallet.
 // Part of the preview module only; the page never loads it inside the window.
-import type { ApiKeyInput, ApiKeyRow, LogRow, TopupInfo, TopupRecord } from "./accountTypes";
-import { demo } from "./demo";
-import type { StateSnapshot } from "./types";
+import type { ApiKeyInput, ApiKeyRow, LogRow, TopupInfo, TopupRecord } from "../api/accountTypes";
+import { demo } from "./scenario";
+import type { StateSnapshot } from "../api/types";
 
 type Fail = (code: string, message: string) => { code: string; message: string };
 

@@ -14,9 +14,8 @@ import type {
 import type {
   ApiKeyInput, ApiKeyRow, CurrencyDisplay, KeyModel, LogPage, LogQuery, TopupInfo, TopupRecord, UsageSummary,
 } from "./accountTypes";
+import type { CommunityLink, MarketAnswer, ShopCatalog } from "./infoTypes";
 
-/** Results whose exact shape belongs to screens built elsewhere. */
-type Json = unknown;
 
 export interface Api {
   getState(): Promise<StateSnapshot>;
@@ -41,13 +40,14 @@ export interface Api {
   downloadCodex(): Promise<CodexPackage>;
   cancelDownload(): Promise<null>;
   checkUpdate(): Promise<UpdateInfo | null>;
-  installUpdate(): Promise<Json>;
+  /** Nothing comes back on success: the program ends and starts again as the new version. */
+  installUpdate(): Promise<null>;
   chooseCodexPackage(): Promise<CodexPackage | null>;
   installCodex(path: string): Promise<InstallResult>;
   diagnose(): Promise<DiagnoseItem[]>;
   announcements(): Promise<AnnouncementItem[]>;
   markAnnouncementsSeen(ids: string[]): Promise<null>;
-  market(): Promise<Json>;
+  market(): Promise<MarketAnswer>;
   topupInfo(): Promise<TopupInfo>;
   topupQuote(amount: number): Promise<string>;
   topupPay(amount: number, method: string): Promise<{ money: string; opened: boolean }>;
@@ -63,9 +63,9 @@ export interface Api {
   apiKeySetEnabled(id: number, enabled: boolean): Promise<null>;
   apiKeyDelete(id: number): Promise<null>;
   apiKeyReveal(id: number): Promise<string>;
-  communities(): Promise<Json[]>;
+  communities(): Promise<CommunityLink[]>;
   openCommunity(url: string): Promise<boolean>;
-  shop(force?: boolean): Promise<Json>;
+  shop(force?: boolean): Promise<ShopCatalog>;
   openShop(slug?: string | null): Promise<boolean>;
   claudeStatus(): Promise<ClaudeStatus>;
   claudeModels(group: string): Promise<ModelEntry[]>;
@@ -157,10 +157,23 @@ export interface PreviewModule {
   mockListen(event: string, handler: (payload: unknown) => void): Unlisten;
 }
 
+/**
+ * The page's boot hands the client a loader for the preview answers; the client never names the preview
+ * module itself, so the module stays a chunk of its own that loads only outside the window, on first use.
+ */
+let previewLoader: (() => Promise<PreviewModule>) | null = null;
 let previewLoad: Promise<PreviewModule> | null = null;
 
+export function connectPreview(load: () => Promise<PreviewModule>): void {
+  previewLoader = load;
+}
+
 function loadPreview(): Promise<PreviewModule> {
-  if (!previewLoad) previewLoad = import("./preview") as Promise<PreviewModule>;
+  if (!previewLoad) {
+    previewLoad = previewLoader
+      ? previewLoader()
+      : Promise.reject({ message: CHANNEL_MISSING_MESSAGE, code: null } satisfies NormalizedError);
+  }
   return previewLoad;
 }
 

@@ -1,4 +1,4 @@
-import { normalizeError } from "./errors";
+import { normalizeError } from "../api/errors";
 
 export type BusyRun = (key: string, action: () => Promise<unknown> | unknown) => Promise<void>;
 

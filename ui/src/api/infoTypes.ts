@@ -44,3 +44,10 @@ export interface ShopCatalog {
   groups: { name: string; items: ShopItem[] }[];
   fetchedAt: number;
 }
+
+/** One community the support page offers to join (`communities`). */
+export interface CommunityLink {
+  name: string;
+  desc: string;
+  url: string;
+}

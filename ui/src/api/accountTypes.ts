@@ -115,8 +115,3 @@ export interface TopupRecord {
   status: string;
   statusLabel: string;
 }
-
-export interface MarketResult {
-  vendors?: { models?: { id?: string }[] }[];
-  [key: string]: unknown;
-}

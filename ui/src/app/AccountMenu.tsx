@@ -1,10 +1,10 @@
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { LogOut, UserRound, Wallet } from "lucide-react";
-import { api } from "../api";
+import { api } from "../api/client";
 import { Spinner } from "../components/basics";
-import { useApp } from "../context";
-import { demo } from "../demo";
-import { useBusy } from "../useBusy";
+import { useApp } from "./context";
+import { useBusy } from "../components/useBusy";
+import { startView } from "./startView";
 
 const PRODUCT = "Vorn";
 
@@ -31,7 +31,7 @@ export function AccountMenu({ onWallet }: { onWallet: () => void }) {
   };
 
   // Preview only: the menu starts open without taking the focus.
-  const startOpen = demo.open === "account-menu";
+  const startOpen = startView().open === "account-menu";
   const keepFocus = startOpen ? { onOpenAutoFocus: (e: Event) => e.preventDefault() } : {};
 
   return (

@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState } from "react";
-import { api, onUpdateProgress } from "../api";
-import { Button } from "../components/basics";
-import { Modal } from "../components/dialog";
-import { normalizeError } from "../errors";
-import { updatePercent, updateStatusLine } from "../format";
-import type { UpdateInfo, UpdateProgress } from "../types";
+import { api, onUpdateProgress } from "../../api/client";
+import { Button } from "../../components/basics";
+import { Modal } from "../../components/dialog";
+import { normalizeError } from "../../api/errors";
+import { updatePercent, updateStatusLine } from "../../components/format";
+import type { UpdateInfo, UpdateProgress } from "../../api/types";
 
 type Step = "ask" | "running" | "failed";
 

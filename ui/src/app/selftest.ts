@@ -1,4 +1,4 @@
-import { rawInvoke } from "./api";
+import { rawInvoke } from "../api/client";
 
 /**
  * Asks the native side for a scripted test walk. Without a plan (the normal

@@ -1,15 +1,14 @@
 // The preview scenario, read once from the page address when the page is not
 // inside the application's window. Inside the window every field keeps a fixed
 // value that changes nothing.
-import { isDesktop, pageServedByApp } from "./ipc";
+import { isDesktop, pageServedByApp } from "../api/ipc";
+import type { PageId } from "../app/pages";
+import type { StartView } from "../app/startView";
 
 export type DemoState =
   | "signedout" | "need2fa" | "nocodex" | "unconfigured" | "ready"
   | "restart" | "zero" | "linefail" | "error";
 
-export type PageId =
-  | "home" | "logs" | "models" | "wallet" | "keys" | "shop" | "status"
-  | "announcements" | "support" | "config" | "diagnose" | "install";
 
 export interface DemoConfig {
   state: DemoState;
@@ -88,3 +87,34 @@ function buildDemoConfig(): DemoConfig {
 }
 
 export const demo: DemoConfig = buildDemoConfig();
+
+/** A sample account that the preview's login always refuses. */
+export const REFUSED_LOGIN = { username: "demo@vorn.example", password: "wrong-password" };
+
+const ONE_CLICK_RUNS = ["progress", "failed", "done"];
+const OPENINGS = ["switch-confirm", "claude-setup", "mirror-opened", "launch", "account-menu"] as const;
+
+/** The scene a preview address asks for, as the window's start view. */
+export function demoStartView(config: DemoConfig): StartView {
+  const open = config.open ?? "";
+  const installJob: StartView["installJob"] =
+    ["install-progress", "install-failed", "install-done"].includes(open)
+      ? { kind: "local", pkg: { path: "/demo/ChatGPT.zip", name: "ChatGPT.zip", sizeBytes: 612_000_000, kind: "zip", source: "bundled" } }
+      : open === "download-progress" || open === "download-failed"
+        ? { kind: "remote", remote: { version: "26.1120.41243", file: "Codex-26.1120.41243-mac-arm64.zip", sizeBytes: 664_158_821 } }
+        : null;
+  return {
+    page: config.page === "claude" ? "home" : config.page,
+    tool: config.page === "claude" || config.tool === "claude" ? "claude" : null,
+    twoFactor: config.state === "need2fa",
+    loginAttempt: open === "login-error" ? REFUSED_LOGIN : null,
+    oneClick: open === "setup" ? "open" : open === "setup-model" ? "model-list" : ONE_CLICK_RUNS.includes(open) ? "run" : null,
+    update: open === "update" ? "open" : open === "update-progress" || open === "update-failed" ? "run" : null,
+    installJob,
+    payWait: open === "pay-waiting"
+      ? { amount: 100, money: "95.00", since: 0, before: null, seen: null, opened: true, sample: true }
+      : null,
+    open: open === "run" ? "diagnose" : (OPENINGS as readonly string[]).includes(open) ? (open as StartView["open"]) : null,
+    fakeChrome: config.chrome,
+  };
+}

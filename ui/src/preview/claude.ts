@@ -1,6 +1,6 @@
 // Preview answers for the Claude Code commands (part of the preview module).
-import { demo } from "./demo";
-import type { ClaudeSetupResult, ClaudeStatus, ModelEntry } from "./types";
+import { demo } from "./scenario";
+import type { ClaudeSetupResult, ClaudeStatus, ModelEntry } from "../api/types";
 
 const copy = <T>(value: T): T => structuredClone(value);
 const CLAUDE_HOME = "/Users/demo/.claude/settings.json";

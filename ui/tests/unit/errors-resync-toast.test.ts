@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createBusyGuard } from "../../src/busy";
-import { FALLBACK_ERROR, normalizeError } from "../../src/errors";
-import { createResync } from "../../src/resync";
-import { subscribeWith } from "../../src/subscription";
-import { ToastController, type ToastItem } from "../../src/toast";
+import { createBusyGuard } from "../../src/components/busy";
+import { FALLBACK_ERROR, normalizeError } from "../../src/api/errors";
+import { createResync } from "../../src/api/resync";
+import { subscribeWith } from "../../src/api/subscription";
+import { ToastController, type ToastItem } from "../../src/app/toast";
 
 describe("error normaliser", () => {
   it.each([
