@@ -1,9 +1,10 @@
 #include "shell/dispatch.hpp"
 
+#include "bridge/mod/bridge.hpp"
 #include "codex_config/startup_check.hpp"
 #include "dispatcher.hpp"
 #include "runtime/runtime.hpp"
-#include "update/commands.hpp"
+#include "shell/program_updater.hpp"
 
 namespace vorn::shell {
 
@@ -25,7 +26,11 @@ std::string reply_envelope(const Result<json::value>& result) {
     return error_envelope(json::object{{"code", result.error().code}, {"message", result.error().message}});
 }
 
-bool startup_bridge_check(service::Service& service) { return codex_config::repair_bridge_on_startup(service); }
+bool startup_bridge_check(service::Service& service) {
+    return codex_config::repair_bridge_on_startup(service, [&service](std::optional<std::uint16_t> preferred) {
+        return bridge::start_bridge(service, preferred);
+    });
+}
 
 gtk::CommandHandler make_dispatcher(Shell& shell, SharedStates& states, const AppConfig& config,
                                     std::shared_ptr<app::Framework> framework) {

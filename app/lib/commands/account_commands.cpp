@@ -4,7 +4,7 @@
 #include "diagnosis/diagnose.hpp"
 #include "market/currency.hpp"
 #include "market/market_view.hpp"
-#include "service/site_status.hpp"
+#include "vorn_api/site_status.hpp"
 #include "vorn_api/account_data.hpp"
 #include "vorn_api/topup.hpp"
 

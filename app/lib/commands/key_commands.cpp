@@ -11,7 +11,7 @@
 #include "provision/client_key.hpp"
 #include "vorn_api/client_token.hpp"
 #include "vorn_api/account.hpp"
-#include "service/site_status.hpp"
+#include "vorn_api/site_status.hpp"
 #include "snapshot/snapshot.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/account_data.hpp"
