@@ -4,6 +4,7 @@
 #include "snapshot/snapshot.hpp"
 #include "service/site_status.hpp"
 
+#include "fakes/manual_clock.hpp"
 #include "fakes/fake_http_client.hpp"
 #include "fakes/memory_secret_store.hpp"
 #include "fakes/temp_dir.hpp"
