@@ -363,13 +363,6 @@ net::awaitable<CommandResult> api_key_models(const CommandContext& ctx, const Ar
     });
 }
 
-net::awaitable<CommandResult> currency(const CommandContext& ctx, const Args&) {
-    return blocking(ctx, [ctx]() -> CommandResult {
-        auto site = service::load_site_status(ctx.svc());
-        return json::value(market::currency_to_json(market::build_currency_display(site)));
-    });
-}
-
 }  // namespace
 
 void register_key_commands(CommandTable& table) {
@@ -380,7 +373,6 @@ void register_key_commands(CommandTable& table) {
     table["api_key_delete"] = api_key_delete;
     table["api_key_reveal"] = api_key_reveal;
     table["api_key_models"] = api_key_models;
-    table["currency"] = currency;
 }
 
 }  // namespace vorn::app
