@@ -12,7 +12,8 @@ namespace vorn::shell {
 
 bool refresh_pass(Shell& shell, service::Service& service) {
     if (!service::status_snapshot(service).logged_in) return false;
-    service::StateSnapshot after = service::sync_account(service, false);
+    service::sync_account(service, false);
+    service::StateSnapshot after = service::status_snapshot(service);
     shell.emit("state-changed", service::state_snapshot_json(after));
     return true;
 }

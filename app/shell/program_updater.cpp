@@ -1,4 +1,4 @@
-#include "update/commands.hpp"
+#include "shell/program_updater.hpp"
 
 #include "util/clock.hpp"
 

@@ -1,28 +1,14 @@
-// The account pages' commands: model market, top-up and diagnosis.
+// The top-up page's commands: what may be paid how, the price of an amount, and paying.
 #include "command_support.hpp"
 
-#include "diagnosis/diagnose.hpp"
 #include "market/currency.hpp"
-#include "market/market_view.hpp"
-#include "service/site_status.hpp"
+#include "vorn_api/site_status.hpp"
 #include "vorn_api/account_data.hpp"
 #include "vorn_api/topup.hpp"
 
 namespace vorn::app {
 
 namespace {
-
-net::awaitable<CommandResult> market(const CommandContext& ctx, const Args&) {
-    return blocking(ctx, [ctx]() -> CommandResult {
-        auto& svc = ctx.svc();
-        auto session = service::require_session(svc);
-        if (!session) return fail(session.error());
-        auto pricing = clear_session_if_unauthorized(svc, api::fetch_pricing(svc, *session));
-        if (!pricing) return fail(pricing.error());
-        auto site = service::load_site_status(svc);
-        return json::value(market::market_view_to_json(market::build_market_view(*pricing, site)));
-    });
-}
 
 json::value offer_json(const api::TopupOffer& offer) {
     json::object o;
@@ -96,20 +82,12 @@ net::awaitable<CommandResult> topup_pay(const CommandContext& ctx, const Args& a
     });
 }
 
-net::awaitable<CommandResult> diagnose(const CommandContext& ctx, const Args&) {
-    return blocking(ctx, [ctx]() -> CommandResult {
-        return json::value(diagnosis::diagnose_items_to_json(diagnosis::run_diagnostics(ctx.svc())));
-    });
-}
-
 }  // namespace
 
-void register_account_commands(CommandTable& table) {
-    table["market"] = market;
+void register_topup_commands(CommandTable& table) {
     table["topup_info"] = topup_info;
     table["topup_quote"] = topup_quote;
     table["topup_pay"] = topup_pay;
-    table["diagnose"] = diagnose;
 }
 
 }  // namespace vorn::app
