@@ -1,9 +1,8 @@
 #include "update/minisign.hpp"
 
 #include "util/encoding.hpp"
+#include "util/signature.hpp"
 #include "util/utf8.hpp"
-
-#include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +11,7 @@
 namespace vorn::update {
 
 using encoding::base64_decode;
+namespace crypto = vorn::signature;
 
 namespace {
 
@@ -31,11 +31,6 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 template <std::size_t N>
 void copy_into(std::array<std::uint8_t, N>& out, std::string_view bytes) {
     std::memcpy(out.data(), bytes.data(), N);
-}
-
-bool sodium_ready() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
 }
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
@@ -111,24 +106,20 @@ std::string signed_version(std::string_view trusted_comment) {
 
 Expected<void, std::string> verify_release(const MinisignKey& key, const MinisignSignature& signature,
                                            std::string_view data, std::string_view expected_version) {
-    if (!sodium_ready()) return unexpected(std::string("libsodium could not be initialised"));
+    if (!crypto::ready()) return unexpected(std::string("the signature library could not be initialised"));
     if (signature.key_id != key.key_id) return unexpected(std::string("signed with another key"));
-    std::vector<std::uint8_t> message;
+    std::string prehash;
     if (signature.prehashed) {
-        message.resize(crypto_generichash_BYTES_MAX);
-        crypto_generichash(message.data(), message.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                           data.size(), nullptr, 0);
-    } else {
-        message.assign(data.begin(), data.end());
+        const auto hash = crypto::blake2b_512(data);
+        prehash.assign(hash.begin(), hash.end());
     }
-    if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
-                                    key.public_key.data()) != 0) {
+    if (!crypto::ed25519_verify(signature.signature, signature.prehashed ? std::string_view(prehash) : data,
+                                   key.public_key)) {
         return unexpected(std::string("signature does not match the package"));
     }
-    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-    global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
-                                    key.public_key.data()) != 0) {
+    std::string global(signature.signature.begin(), signature.signature.end());
+    global += signature.trusted_comment;
+    if (!crypto::ed25519_verify(signature.global_signature, global, key.public_key)) {
         return unexpected(std::string("trusted comment signature does not match"));
     }
     std::string version = signed_version(signature.trusted_comment);
