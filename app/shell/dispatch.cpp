@@ -3,7 +3,6 @@
 #include "codex_config/startup_check.hpp"
 #include "dispatcher.hpp"
 #include "runtime/runtime.hpp"
-#include "update/commands.hpp"
 
 namespace vorn::shell {
 
@@ -27,12 +26,12 @@ std::string reply_envelope(const Result<json::value>& result) {
 
 bool startup_bridge_check(service::Service& service) { return codex_config::repair_bridge_on_startup(service); }
 
-gtk::CommandHandler make_dispatcher(Shell& shell, SharedStates& states, const AppConfig& config,
-                                    std::shared_ptr<app::Framework> framework) {
+CommandHandler make_dispatcher(SharedStates& states, std::shared_ptr<app::Framework> framework,
+                               std::shared_ptr<const update::UpdaterFacility> updater) {
     if (states.service) framework->states().manage(states.service);
     if (states.updater) framework->states().manage(states.updater);
     if (states.pending) framework->states().manage(states.pending);
-    framework->states().manage(update::program_updater(config, shell));
+    framework->states().manage(std::move(updater));
     return [framework](std::string command, std::string args_json, std::function<void(std::string)> done) {
         auto parsed = json::parse(args_json);
         app::CommandCall call{command, parsed ? std::move(*parsed.parsed) : json::value(json::object{}),

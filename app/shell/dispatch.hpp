@@ -4,13 +4,16 @@
 // the reply envelope the window's channel carries.
 #include "service/service.hpp"
 #include "shell/app_config.hpp"
-#include "shell/gtk/gtk_shell.hpp"
+#include "shell/command_handler.hpp"
 #include "shell/shell.hpp"
+
+#include "framework.hpp"
 
 namespace vorn::shell {
 
-gtk::CommandHandler make_dispatcher(Shell& shell, SharedStates& states, const AppConfig& config,
-                                    std::shared_ptr<app::Framework> framework);
+// `updater`: this program's self-update facility (none: no self-update).
+CommandHandler make_dispatcher(SharedStates& states, std::shared_ptr<app::Framework> framework,
+                               std::shared_ptr<const update::UpdaterFacility> updater);
 
 // The start-up check of Codex's configuration; true when the bridge runs afterwards.
 bool startup_bridge_check(service::Service& service);

@@ -1,11 +1,19 @@
 #include "shell/setup.hpp"
 
-#include "linux/keyring_secret_store.hpp"
 #include "overrides.hpp"
-#include "service/codex_app_location.hpp"
+#include "codex_app/location.hpp"
 #include "service/log.hpp"
 #include "shell/setup_rules.hpp"
 #include "shell/staging.hpp"
+
+#ifdef _WIN32
+#include "windows/credential_secret_store.hpp"
+namespace vorn::platform {
+using win::make_secret_store;
+}
+#else
+#include "linux/keyring_secret_store.hpp"
+#endif
 
 namespace vorn::shell {
 

@@ -11,6 +11,23 @@ namespace vorn::signature {
 
 bool ready() { return true; }
 
+struct Blake2b512::State {
+    crypto_blake2b_ctx context;
+};
+
+Blake2b512::Blake2b512() : state_(std::make_unique<State>()) { crypto_blake2b_init(&state_->context, 64); }
+Blake2b512::~Blake2b512() = default;
+
+void Blake2b512::update(std::string_view data) {
+    crypto_blake2b_update(&state_->context, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+}
+
+std::array<std::uint8_t, 64> Blake2b512::finish() {
+    std::array<std::uint8_t, 64> hash{};
+    crypto_blake2b_final(&state_->context, hash.data());
+    return hash;
+}
+
 std::array<std::uint8_t, 64> blake2b_512(std::string_view data) {
     std::array<std::uint8_t, 64> hash{};
     crypto_blake2b(hash.data(), hash.size(), reinterpret_cast<const std::uint8_t*>(data.data()), data.size());

@@ -32,11 +32,6 @@ int wmain() {
 
     if (mode == L"grandchild-sleeper") {
         // Keeps the inherited output open while it sleeps.
-        const wchar_t* pid_file = _wgetenv(L"FAKE_TOOL_PID_FILE");
-        if (FILE* f = _wfopen(pid_file, L"w")) {
-            std::fprintf(f, "%lu", ::GetCurrentProcessId());
-            std::fclose(f);
-        }
         ::Sleep(60'000);
         return 0;
     }
@@ -73,6 +68,11 @@ int wmain() {
         PROCESS_INFORMATION info{};
         std::wstring command = L"\"" + std::wstring(self) + L"\"";
         if (::CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+            // Written before this tool exits, so the test always finds it.
+            if (FILE* f = _wfopen(_wgetenv(L"FAKE_TOOL_PID_FILE"), L"w")) {
+                std::fprintf(f, "%lu", info.dwProcessId);
+                std::fclose(f);
+            }
             ::CloseHandle(info.hThread);
             ::CloseHandle(info.hProcess);
         }

@@ -107,7 +107,7 @@ TEST_F(ToolOutput, WhatTheToolStartedEndsWithIt) {
     ::SetEnvironmentVariableW(L"FAKE_TOOL_MODE", L"grandchild");
     ::SetEnvironmentVariableW(L"FAKE_TOOL_PID_FILE", pid_file.c_str());
     // The tool exits at once, but what it left behind holds its output open.
-    EXPECT_FALSE(run_tool_for_output(run(1500ms)));
+    EXPECT_FALSE(run_tool_for_output(run(4s)));
     ::SetEnvironmentVariableW(L"FAKE_TOOL_PID_FILE", nullptr);
     std::ifstream in(pid_file);
     DWORD pid = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace vorn::update {
@@ -104,17 +105,13 @@ std::string signed_version(std::string_view trusted_comment) {
     return {};
 }
 
-Expected<void, std::string> verify_release(const MinisignKey& key, const MinisignSignature& signature,
-                                           std::string_view data, std::string_view expected_version) {
-    if (!crypto::ready()) return unexpected(std::string("the signature library could not be initialised"));
-    if (signature.key_id != key.key_id) return unexpected(std::string("signed with another key"));
-    std::string prehash;
-    if (signature.prehashed) {
-        const auto hash = crypto::blake2b_512(data);
-        prehash.assign(hash.begin(), hash.end());
-    }
-    if (!crypto::ed25519_verify(signature.signature, signature.prehashed ? std::string_view(prehash) : data,
-                                   key.public_key)) {
+namespace {
+
+// Checks the signature over `message` (the file's bytes, or their hash for
+// "ED"), then the trusted comment and the version it states.
+Expected<void, std::string> verify_signed(const MinisignKey& key, const MinisignSignature& signature,
+                                          std::string_view message, std::string_view expected_version) {
+    if (!crypto::ed25519_verify(signature.signature, message, key.public_key)) {
         return unexpected(std::string("signature does not match the package"));
     }
     std::string global(signature.signature.begin(), signature.signature.end());
@@ -128,6 +125,49 @@ Expected<void, std::string> verify_release(const MinisignKey& key, const Minisig
         return unexpected("signature is for version " + version + ", not " + std::string(expected_version));
     }
     return {};
+}
+
+Expected<void, std::string> check_ready(const MinisignKey& key, const MinisignSignature& signature) {
+    if (!crypto::ready()) return unexpected(std::string("the signature library could not be initialised"));
+    if (signature.key_id != key.key_id) return unexpected(std::string("signed with another key"));
+    return {};
+}
+
+}  // namespace
+
+Expected<void, std::string> verify_release(const MinisignKey& key, const MinisignSignature& signature,
+                                           std::string_view data, std::string_view expected_version) {
+    if (auto ready = check_ready(key, signature); !ready) return ready;
+    if (!signature.prehashed) return verify_signed(key, signature, data, expected_version);
+    const auto hash = crypto::blake2b_512(data);
+    return verify_signed(key, signature, std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()),
+                         expected_version);
+}
+
+Expected<void, std::string> verify_release_file(const MinisignKey& key, const MinisignSignature& signature,
+                                                const std::filesystem::path& file, std::string_view expected_version,
+                                                std::uint64_t max_whole_bytes) {
+    if (auto ready = check_ready(key, signature); !ready) return ready;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return unexpected("the package file " + file.string() + " cannot be read");
+    std::vector<char> piece(1 << 20);
+    if (!signature.prehashed) {
+        std::string whole;
+        while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+            whole.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+            if (whole.size() > max_whole_bytes) return unexpected(std::string("the package is too large for an \"Ed\" signature"));
+        }
+        if (in.bad()) return unexpected("the package file " + file.string() + " cannot be read");
+        return verify_signed(key, signature, whole, expected_version);
+    }
+    crypto::Blake2b512 hasher;
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+        hasher.update(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    if (in.bad()) return unexpected("the package file " + file.string() + " cannot be read");
+    const auto hash = hasher.finish();
+    return verify_signed(key, signature, std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()),
+                         expected_version);
 }
 
 }  // namespace vorn::update

@@ -18,10 +18,19 @@
 namespace vorn::update {
 
 // The manifest's platform entry this build installs.
+#ifdef _WIN32
+inline constexpr std::string_view kPlatformKey = "windows-x86_64";
+#else
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
+#endif
 inline constexpr int kCheckTimeoutSeconds = 20;
 inline constexpr int kDownloadTimeoutSeconds = 600;
 inline constexpr std::int64_t kProgressIntervalMillis = 150;
+// Far above any real package: a host that sends without end is stopped here.
+inline constexpr std::uint64_t kMaxPackageBytes = 512ull << 20;
+// The folder below the application home where a package waits for its check
+// (cleared of day-old leftovers at start).
+inline constexpr std::string_view kPackageStaging = "install-staging.noindex";
 
 inline constexpr std::string_view kNoUpdaterMessage = "这个版本没有接入自动更新。";
 inline constexpr std::string_view kCheckFailedMessage = "暂时检查不了更新，请稍后再试。";
@@ -86,6 +95,17 @@ struct UpdateEnv {
     // Starts the installed program in place of this one; does not return in
     // the real program.
     std::function<void(const std::filesystem::path&)> restart;
+    // The largest package accepted, announced or received.
+    std::uint64_t max_package_bytes = kMaxPackageBytes;
+    // Where the package is the release's installer (Windows): starts the
+    // verified installer and ends the program with exit code 0, so in the
+    // real program it returns only with the text of a failure. Empty: the
+    // package is the program itself, which replaces the program file and is
+    // restarted.
+    // It gets the verified package file, which is removed once this returns.
+    std::function<Expected<void, std::string>(const Release&, const std::filesystem::path& package_file,
+                                              const std::filesystem::path& app_home)>
+        start_installer;
 };
 
 // What the front that runs the commands gives self-update: the updater's own

@@ -4,6 +4,7 @@
 // own scheme), the command channel, the tray icon (Ayatana AppIndicator), the
 // quit confirmation and single-instance handling on the session bus.
 #include "shell/app_config.hpp"
+#include "shell/command_handler.hpp"
 #include "shell/shell.hpp"
 
 #include "framework.hpp"
@@ -15,10 +16,7 @@
 
 namespace vorn::shell::gtk {
 
-// Runs one command; `done` receives the reply envelope ({"ok", "value"} or
-// {"ok": false, "error": {"code", "message"}}) on any thread.
-using CommandHandler =
-    std::function<void(std::string command, std::string args_json, std::function<void(std::string)> done)>;
+using shell::CommandHandler;
 
 struct RunOptions {
     AppConfig config;

@@ -75,18 +75,21 @@ void run(int argc, char** argv) {
     if (auto key = app::env_opt(env, "VORN_UPDATER_PUBKEY", sandbox)) options.config.updater.pubkey = *key;
 
     const AppConfig config = options.config;
-    options.setup = [config, env](Shell& shell, SharedStates& states) {
+    const bool test_hooks = options.test_hooks;
+    options.setup = [config, env, test_hooks](Shell& shell, SharedStates& states) {
         SetupHooks hooks;
         hooks.env = env;
         hooks.resource_dir = update::running_program_path().parent_path();
         hooks.repair_bridge = startup_bridge_check;
-        hooks.start_refresh = [&shell](std::shared_ptr<service::Service> service) {
-            runtime::shared().spawn(refresh_loop(shell, std::move(service)));
+        // Tests shorten the period, through the test hooks only.
+        const auto period = test_refresh_period(app::env_opt(env, "VORN_TEST_REFRESH_MS", test_hooks));
+        hooks.start_refresh = [&shell, period](std::shared_ptr<service::Service> service) {
+            runtime::shared().spawn(refresh_loop(shell, std::move(service), period));
         };
         return setup_app(shell, config, states, hooks);
     };
     options.make_dispatcher = [config, sandbox](Shell& shell, SharedStates& states) {
-        return make_dispatcher(shell, states, config, gtk::make_framework(shell, sandbox));
+        return make_dispatcher(states, gtk::make_framework(shell, sandbox), update::program_updater(config, shell));
     };
     int code = gtk::run_application(std::move(options));
     std::fflush(stdout);

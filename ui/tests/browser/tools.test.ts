@@ -20,7 +20,8 @@ const notes = (page: Page) => dialog(page).locator(".step-note").allInnerTexts()
 const toast = (page: Page) => page.locator(".toast").innerText();
 const activeText = (page: Page) => page.evaluate(() => document.activeElement?.textContent?.trim() ?? "");
 
-describe("one-click dialog", () => {
+// The keyboard walk through the whole dialog takes some 20–30 s on a loaded machine; as in the other browser files, 60 s are allowed.
+describe("one-click dialog", { timeout: 60_000 }, () => {
   it("from the panel by keyboard: saved choices, vendor tabs, a bridge model, the run, and the toast on closing", async () => {
     const s = await open("demo=unconfigured");
     const { page } = s;
@@ -132,10 +133,10 @@ describe("install dialog", () => {
     const s = await open("demo=nocodex&open=download-progress");
     const { page } = s;
     const bar = page.getByRole("progressbar", { name: "下载进度" });
-    await expect.poll(() => bar.getAttribute("aria-valuenow"), { timeout: 8000 }).toBe("44");
+    await expect.poll(() => bar.getAttribute("aria-valuenow"), { timeout: 8000 }).toBe("45");
     expect(await heading(page)).toBe("正在下载 Codex");
     expect(flat(await dialog(page).locator(".dlg-sub").innerText())).toBe("Codex 26.1120.41243 · 633 MB");
-    expect(await dialog(page).locator(".step-note").first().innerText()).toBe("44% · 285 MB / 633 MB");
+    expect(await dialog(page).locator(".step-note").first().innerText()).toBe("45% · 285 MB / 633 MB");
     expect(await dialog(page).locator(".dlg-hint").innerText()).toBe("可随时取消，支持断点续传。");
     await page.keyboard.press("Escape");
     expect(await dialog(page).isVisible()).toBe(true);
