@@ -1,9 +1,6 @@
 #include "fakes/refusing_port.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "fakes/test_sockets.hpp"
 
 #include <stdexcept>
 
@@ -11,12 +8,12 @@ namespace vorn::testing {
 
 RefusingPort::RefusingPort() {
     // Without SO_REUSEADDR, so no other socket may bind the port meanwhile.
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = open_tcp_socket();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    SocketLength size = sizeof address;
+    if (fd_ == kNoSocket || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         throw std::runtime_error("could not hold a port on 127.0.0.1");
     }
@@ -24,7 +21,7 @@ RefusingPort::RefusingPort() {
 }
 
 RefusingPort::~RefusingPort() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != kNoSocket) close_socket(fd_);
 }
 
 }  // namespace vorn::testing

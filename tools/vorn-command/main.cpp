@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     auto updater = std::make_shared<update::UpdaterFacility>();
     updater->settings.pubkey = app::env_opt(env, "VORN_UPDATER_PUBKEY", true).value_or("");
     updater->env.current_version = std::string(kVersion);
-    updater->env.make_client = [](const service::HttpClientOptions& o) { return service::make_curl_http_client(o); };
+    updater->env.make_client = [](const service::HttpClientOptions& o) { return service::make_system_http_client(o); };
     updater->env.steady_millis = [clock = system_clock()] { return clock->steady_millis(); };
     updater->env.program_path = root / "program" / "vorn";
     fs::create_directories(updater->env.program_path.parent_path(), ec);

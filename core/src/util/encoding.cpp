@@ -1,9 +1,5 @@
 #include "util/encoding.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include <array>
 
 namespace vorn::encoding {
@@ -85,9 +81,10 @@ std::optional<std::string> base64_decode(std::string_view text) { return decode(
 std::optional<std::string> base64url_decode(std::string_view text) { return decode(text, url_alphabet, false); }
 
 std::string sha256_raw(std::string_view bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+    Sha256 hasher;
+    hasher.update(bytes);
+    // Only a broken system library fails here; an empty digest then matches nothing.
+    return hasher.finish().value_or(std::string());
 }
 
 std::string hex(std::string_view bytes) {
@@ -105,7 +102,7 @@ std::string sha256_hex(std::string_view bytes) { return hex(sha256_raw(bytes)); 
 
 std::string random_hex(std::size_t digits) {
     std::string raw((digits + 1) / 2, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size())) != 1) return {};
+    if (!random_bytes(raw.data(), raw.size())) return {};
     return hex(raw).substr(0, digits);
 }
 
