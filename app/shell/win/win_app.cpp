@@ -157,12 +157,12 @@ bool WinApp::create_main_window() {
     wc.lpszClassName = kMainClass;
     if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
 
-    const MainWindowSpec& spec = options_.window;
+    const MainWindowOptions& window = options_.window;
     DWORD style = WS_OVERLAPPEDWINDOW;
-    if (!spec.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
-    const SIZE size = outer_size(spec.width, spec.height, style, 0, system_dpi());
+    if (!window.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+    const SIZE size = outer_size(window.width, window.height, style, 0, system_dpi());
     int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
-    if (spec.center) {
+    if (window.center) {
         RECT work{};
         ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
         x = work.left + (work.right - work.left - size.cx) / 2;
@@ -170,7 +170,7 @@ bool WinApp::create_main_window() {
         if (x < work.left) x = work.left;
         if (y < work.top) y = work.top;
     }
-    main_ = ::CreateWindowExW(0, kMainClass, widen(spec.title).c_str(), style, x, y, size.cx, size.cy, nullptr,
+    main_ = ::CreateWindowExW(0, kMainClass, widen(window.title).c_str(), style, x, y, size.cx, size.cy, nullptr,
                               nullptr, instance_, this);
     return main_ != nullptr;
 }
