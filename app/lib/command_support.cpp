@@ -1,7 +1,7 @@
 #include "command_support.hpp"
 
 #include "service/log.hpp"
-#include "service/snapshot.hpp"
+#include "snapshot/snapshot.hpp"
 
 #include <limits>
 

@@ -7,7 +7,7 @@
 #include "runtime/runtime.hpp"
 #include "service/app_error.hpp"
 #include "service/service.hpp"
-#include "service/snapshot.hpp"
+#include "snapshot/snapshot.hpp"
 #include "util/json.hpp"
 
 #include <boost/asio/awaitable.hpp>

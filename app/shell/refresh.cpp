@@ -1,7 +1,7 @@
 #include "shell/refresh.hpp"
 
-#include "service/account.hpp"
-#include "service/snapshot.hpp"
+#include "vorn_api/account.hpp"
+#include "snapshot/snapshot.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 

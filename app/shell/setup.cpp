@@ -1,7 +1,7 @@
 #include "shell/setup.hpp"
 
 #include "overrides.hpp"
-#include "service/codex_app_location.hpp"
+#include "codex_app/location.hpp"
 #include "service/log.hpp"
 #include "shell/setup_rules.hpp"
 #include "shell/staging.hpp"

@@ -5,7 +5,7 @@
 // its own argv entry; Windows programs that do not exist here (the script
 // interpreter, the shell's app starter) can be mapped by file name to a local
 // stand-in program.
-#include "codex_app/win/codex_platform.hpp"
+#include "service/codex_platform.hpp"
 
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // The Windows package, process and window functions that finding, watching
 // and ending the Codex app needs.
-#include "codex_app/win/codex_platform.hpp"
+#include "service/codex_platform.hpp"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "appx/codex_exe.hpp"
+#include "codex_app/codex_exe.hpp"
 #include "appx/manifest.hpp"
 
 #include "fakes/fake_codex_platform.hpp"

@@ -88,6 +88,40 @@ TEST(BridgeChecks, HopByHopHeadersStayBehind) {
     }
 }
 
+TEST(BridgeChecks, FramingTheParserLetsPass) {
+    struct Case {
+        std::size_t hosts;
+        std::vector<std::string_view> transfer_encodings;  // one entry per field
+        bool http10;
+        std::optional<unsigned> refused;
+    };
+    const Case cases[] = {
+        {1, {}, false, std::nullopt},
+        {0, {}, false, std::nullopt},  // a missing Host is the caller check's to refuse
+        {2, {}, false, 400},
+        {3, {"chunked"}, false, 400},
+        {1, {"chunked"}, false, std::nullopt},
+        {1, {" Chunked\t"}, false, std::nullopt},
+        {1, {"chunked, "}, false, std::nullopt},  // empty list elements do not count
+        {1, {"gzip"}, false, 400},                // the length would fall back to Content-Length
+        {1, {"identity"}, false, 400},
+        {1, {""}, false, 400},
+        {1, {"chunked, gzip"}, false, 400},
+        {1, {"chunked, chunked"}, false, 400},
+        {1, {"chunked", "chunked"}, false, 400},
+        {1, {"chunked;ext=1"}, false, 400},
+        {1, {"chunked"}, true, 400},  // HTTP/1.0 has no transfer codings
+        {1, {"gzip, chunked"}, false, 501},
+        {1, {"gzip", "chunked"}, false, 501},
+        {1, {"x-custom,chunked"}, false, 501},
+    };
+    for (const auto& c : cases) {
+        std::string shown = std::to_string(c.hosts) + " hosts, http10 " + std::to_string(c.http10) + ":";
+        for (auto te : c.transfer_encodings) shown += " [" + std::string(te) + "]";
+        EXPECT_EQ(framing_refusal(c.hosts, c.transfer_encodings, c.http10), c.refused) << shown;
+    }
+}
+
 TEST(BridgeChecks, PortOrder) {
     const std::vector<std::uint16_t> normal = {17861, 17862, 17863, 17864, 17865, 0};
     using V = std::vector<std::uint16_t>;

@@ -126,6 +126,42 @@ TEST(BridgeServer, AnswersExpectContinueAndRejectsHugeHeaders) {
     EXPECT_EQ(big.status, 431u);
 }
 
+// Requests the parser would take but HTTP/1.1 forbids: their body is never
+// read and nothing reaches the web service.
+TEST(BridgeServer, RefusesDoubleHostsAndTransferCodingsOtherThanChunked) {
+    FakeUpstream upstream;
+    TestBridge bridge(upstream.origin());
+    struct Case {
+        const char* name;
+        std::string target;
+        Headers headers;
+        std::string body;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"a foreign second host", "/v1/models", {{"Host", "127.0.0.1"}, {"Host", "evil.example"}}, "", 400},
+        {"two loopback hosts", "/vorn/bridge", {{"Host", "localhost"}, {"Host", "127.0.0.1"}}, "", 400},
+        {"gzip alone", "/v1/files", local_headers({{"Transfer-Encoding", "gzip"}, {"Content-Length", "5"}}), "hello",
+         400},
+        {"chunked twice", "/v1/files", local_headers({{"Transfer-Encoding", "chunked, chunked"}}),
+         "5\r\nhello\r\n0\r\n\r\n", 400},
+        {"gzip under chunked", "/v1/files", local_headers({{"Transfer-Encoding", "gzip, chunked"}}),
+         "5\r\nhello\r\n0\r\n\r\n", 501},
+    };
+    for (const auto& c : cases) {
+        auto reply = call(bridge.port, "POST", c.target, c.headers, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        EXPECT_EQ(reply.json().at("error").at("type"), "invalid_request_error") << c.name;
+        EXPECT_EQ(reply.header("connection"), "close") << c.name;
+    }
+    EXPECT_TRUE(upstream.requests().empty());
+
+    auto chunked = call(bridge.port, "POST", "/v1/files", local_headers({{"Transfer-Encoding", "Chunked"}}),
+                        "5\r\nhello\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.status, 200u);
+    EXPECT_EQ(upstream.requests().at(0).body, "hello");
+}
+
 TEST(BridgeServer, PassThroughAddressesAndRefusedTargets) {
     FakeUpstream upstream;
     TestBridge bridge(upstream.origin());

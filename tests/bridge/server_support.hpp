@@ -50,8 +50,11 @@ struct TestBridge {
     std::string address;
     std::uint16_t port = 0;
 
-    explicit TestBridge(const std::string& origin, bridge::UpstreamOptions options = {}, std::string version = "1.2.3") {
-        auto started = bridge::start_bridge_with(state, test_runtime(), settings(origin, options, version), std::nullopt);
+    explicit TestBridge(const std::string& origin, bridge::UpstreamOptions options = {}, std::string version = "1.2.3",
+                        bridge::ConnectionTimeouts timeouts = {}) {
+        auto s = settings(origin, options, version);
+        s.timeouts = timeouts;
+        auto started = bridge::start_bridge_with(state, test_runtime(), std::move(s), std::nullopt);
         if (!started) throw std::runtime_error(started.error().message);
         address = *started;
         port = state.port.load();

@@ -8,7 +8,44 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// This test program's own kill() and waitpid(): they do what the C library's
+// do and note which process groups were signalled and which processes were
+// reaped, in order, so a test can see a signal sent to a group whose leader
+// was already reaped (a number the system may since have given to another).
+namespace {
+struct ProcessCall {
+    bool reaped;  // else a signal to the group -pid
+    pid_t pid;
+};
+std::mutex g_calls_mutex;
+std::vector<ProcessCall> g_calls;
+}  // namespace
+
+extern "C" int kill(pid_t pid, int sig) noexcept {
+    if (pid < -1) {
+        std::lock_guard lock(g_calls_mutex);
+        g_calls.push_back({false, -pid});
+    }
+    return static_cast<int>(::syscall(SYS_kill, pid, sig));
+}
+
+extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
+    const auto r = static_cast<pid_t>(::syscall(SYS_wait4, pid, status, options, nullptr));
+    if (r > 0) {
+        std::lock_guard lock(g_calls_mutex);
+        g_calls.push_back({true, r});
+    }
+    return r;
+}
 
 namespace vorn::catalog {
 namespace {
@@ -84,6 +121,48 @@ TEST(ListBuiltinModels, OutputPastTheBoundGivesNothing) {
     auto got = list_builtin_models(exact, dir / "home", limits);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->size(), 64u * 1024u);
+}
+
+}  // namespace
+}  // namespace vorn::catalog
+
+namespace vorn::catalog {
+namespace {
+
+// The tool ends at once, leaving its output held by a process of another
+// session, so its group is empty and the run ends at the time limit: the
+// group may be signalled only before its leader is reaped.
+TEST(ListBuiltinModels, NoSignalReachesTheGroupAfterTheToolIsReaped) {
+    vorn::testing::TempDir dir;
+    const fs::path pids = dir / "pids";
+    const fs::path tool = script(dir, "tool.sh",
+                                 "setsid sleep 5 & echo $$ $! > '" + pids.string() + "'; printf '{}'; exit 0");
+    {
+        std::lock_guard lock(g_calls_mutex);
+        g_calls.clear();
+    }
+    BuiltinListLimits limits;
+    limits.run_limit = std::chrono::milliseconds(300);
+    EXPECT_EQ(list_builtin_models(tool, dir / "home", limits), std::nullopt);
+
+    std::istringstream numbers(vorn::testing::read_file(pids));
+    pid_t tool_pid = 0, holder_pid = 0;
+    numbers >> tool_pid >> holder_pid;
+    ASSERT_GT(tool_pid, 0);
+    ::kill(holder_pid, SIGKILL);
+    std::lock_guard lock(g_calls_mutex);
+    bool reaped = false;
+    int reaps = 0;
+    for (const auto& call : g_calls) {
+        if (call.pid != tool_pid) continue;
+        if (call.reaped) {
+            reaped = true;
+            ++reaps;
+        } else {
+            EXPECT_FALSE(reaped) << "the group " << tool_pid << " was signalled after its leader was reaped";
+        }
+    }
+    EXPECT_EQ(reaps, 1);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "command_fixture.hpp"
 #include "fakes/files.hpp"
 
-#include "provision/client_token.hpp"
+#include "vorn_api/client_token.hpp"
 #include "service/launcher_state.hpp"
 #include "util/utf8.hpp"
 

@@ -42,6 +42,8 @@ struct FixtureOptions {
     std::optional<std::string> status_url;
     std::optional<std::string> release_base;
     std::optional<service::Mirror> mirror;
+    // The folder holding the three homes; the fixture's own temporary folder when absent.
+    std::optional<std::filesystem::path> homes;
 };
 
 struct CommandFixture {
@@ -60,7 +62,8 @@ struct CommandFixture {
         service::ServiceConfig config;
         config.origin = fake.origin();
         config.version = "1.0.0";
-        config.paths = {dir / "app-home", dir / "codex-home", dir / "claude-home", true};
+        const std::filesystem::path homes = options.homes.value_or(dir.path());
+        config.paths = {homes / "app-home", homes / "codex-home", homes / "claude-home", true};
         config.secret_store = secrets;
         config.api_client = client;
         config.download_client = download_client;

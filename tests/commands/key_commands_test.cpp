@@ -1,6 +1,6 @@
 #include "command_fixture.hpp"
 
-#include "provision/client_token.hpp"
+#include "vorn_api/client_token.hpp"
 #include "service/secret_store.hpp"
 
 #include <gtest/gtest.h>
@@ -76,7 +76,7 @@ TEST(ApiKeys, RowsCarryStatusMoneyHintAndTheKeyCodexUses) {
                                       {"model_limits_enabled", true},
                                       {"model_limits", ", gpt-5 , ,claude,"},
                                       {"allow_ips", " 10.0.0.1\n"}}),
-                     token(5, "short", {{"key", "abc****wxyz"}})});
+                     token(5, "short", {{"key", "abc****wxyz"}, {"group", "auto"}, {"cross_group_retry", true}})});
     std::filesystem::create_directories(f.dir / "codex-home");
     std::ofstream(f.dir / "codex-home" / "config.toml")
         << "model_provider = \"vorn\"\n[model_providers.vorn]\nexperimental_bearer_token = \"sk-abcd1234567wxyz\"\n";
@@ -89,7 +89,8 @@ TEST(ApiKeys, RowsCarryStatusMoneyHintAndTheKeyCodexUses) {
               R"({"id":1,"name":")" + std::string(provision::kClientTokenName) +
                   R"(","group":"default","hint":"sk-abcd…wxyz","status":"enabled","unlimited":true,)"
                   R"("remaining":"","used":"$0.50","createdAt":1000,"lastUsedAt":2000,"expiresAt":null,)"
-                  R"("own":true,"inUse":true,"restricted":false,"amount":0.0,"modelLimits":[],"allowIps":""})");
+                  R"("own":true,"inUse":true,"restricted":false,"amount":0.0,"modelLimits":[],"allowIps":"",)"
+                  R"("crossGroupRetry":false})");
     EXPECT_EQ(rows[1].at("name"), json::value(std::string(60, 'n')));
     EXPECT_EQ(rows[1].at("status"), "exhausted");
     EXPECT_EQ(rows[1].at("remaining"), "$0.00");
@@ -105,6 +106,7 @@ TEST(ApiKeys, RowsCarryStatusMoneyHintAndTheKeyCodexUses) {
     EXPECT_EQ(rows[3].at("amount"), 2.0);
     // Three visible characters are too few to tell the keys apart.
     EXPECT_EQ(rows[4].at("inUse"), false);
+    EXPECT_EQ(rows[4].at("crossGroupRetry"), true);
     EXPECT_EQ(f.log_text(), "");
 }
 

@@ -1,6 +1,6 @@
 #include "command_fixture.hpp"
 
-#include "provision/client_token.hpp"
+#include "vorn_api/client_token.hpp"
 #include "service/launcher_state.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 // A scripted package list, process table and window list for Codex detection tests.
-#include "codex_app/win/codex_platform.hpp"
+#include "service/codex_platform.hpp"
 
 #include <functional>
 #include <map>

@@ -48,7 +48,7 @@ struct ScriptedReply {
     // Every piece still in a chunk of its own, but all written at once, as
     // when the service has several events ready (benchmarks).
     bool one_write = false;
-    // A pause before each piece after the first, like real token output (benchmarks only).
+    // A pause before each piece after the first, like real token output.
     std::chrono::microseconds piece_gap{0};
     // Gate before piece i (index into pieces); pieces without one go at once.
     std::vector<std::pair<std::size_t, std::shared_ptr<Gate>>> gates;

@@ -63,6 +63,8 @@ std::optional<FakeReply> reply_from_json(const json::value& v, std::string& erro
     if (auto m = json::string_at(v, "mode")) {
         if (*m == "cut_body") {
             r.mode = FakeReply::Mode::cut_body;
+        } else if (*m == "unannounced") {
+            r.mode = FakeReply::Mode::unannounced;
         } else if (*m == "drop") {
             r.mode = FakeReply::Mode::drop;
         } else if (*m != "normal") {
@@ -244,7 +246,7 @@ struct FakeWebService::Impl : std::enable_shared_from_this<FakeWebService::Impl>
                 if (!has_type) res.set(http::field::content_type, "application/json");
                 res.keep_alive(req.keep_alive() && reply->mode == FakeReply::Mode::normal);
                 const std::string body = reply->body;
-                res.content_length(body.size());
+                if (reply->mode != FakeReply::Mode::unannounced) res.content_length(body.size());
 
                 http::response_serializer<http::string_body> head_only{res};
                 co_await http::async_write_header(socket, head_only, asio::use_awaitable);

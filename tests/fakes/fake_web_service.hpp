@@ -21,6 +21,7 @@ struct FakeReply {
         normal,
         cut_body,  // announces the whole length, sends half the body, closes
         drop,      // closes the connection without any reply
+        unannounced,  // no Content-Length: the body ends when the connection closes
     };
     int status = 200;
     HeaderList headers;  // "content-type: application/json" is added when no content-type is given
@@ -68,7 +69,7 @@ public:
     // Replaces all routes with a script: {"routes": [{"method", "path", "replies": [reply...]}]}
     // where a reply is {"status", "headers": [[name, value]...] or {name: value}, "body" (text)
     // or "json" (any value) or "data" (wrapped in a success envelope), "delay_ms",
-    // "body_delay_ms", "mode": "normal" | "cut_body" | "drop"}. Returns an error text or "".
+    // "body_delay_ms", "mode": "normal" | "cut_body" | "drop" | "unannounced"}. Returns an error text or "".
     std::string load_script(const json::value& script);
 
     std::vector<ReceivedRequest> requests() const;

@@ -1,6 +1,6 @@
 #include "shell/refresh.hpp"
 
-#include "service/account.hpp"
+#include "vorn_api/account.hpp"
 
 #include "fakes/fake_web_service.hpp"
 #include "fakes/memory_secret_store.hpp"

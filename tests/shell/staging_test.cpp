@@ -84,10 +84,17 @@ TEST(StagingCleanUp, AnOldLinkToAFolderIsRemovedWithoutTouchingItsTarget) {
     EXPECT_EQ(vorn::testing::read_file(precious / "keep.txt"), "mine");
 }
 
+// Nothing to clean is no error and makes nothing: no folder appears, and a
+// file standing where the folder belongs is left as it is, however old.
 TEST(StagingCleanUp, AMissingFolderIsSkipped) {
     vorn::testing::TempDir tmp;
-    clean_install_staging(tmp / "absent", kNow);
-    SUCCEED();
+    EXPECT_NO_THROW(clean_install_staging(tmp / "absent", kNow));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "absent")));
+
+    vorn::testing::write_file(tmp / "a-file", "mine");
+    set_mtime(tmp / "a-file", kNow - 200'000 * kSecond);
+    EXPECT_NO_THROW(clean_install_staging(tmp / "a-file", kNow));
+    EXPECT_EQ(vorn::testing::read_file(tmp / "a-file"), "mine");
 }
 
 }  // namespace

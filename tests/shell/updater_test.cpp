@@ -63,6 +63,11 @@ TEST(Minisign, VerifiesBothSignatureKindsAndRefusesEveryMismatch) {
         ASSERT_TRUE(signature) << c.name << ": " << signature.error();
         auto verified = verify_release(*key, *signature, c.data, "0.8.0");
         EXPECT_EQ(static_cast<bool>(verified), c.ok) << c.name;
+        // The same from a file, read piece by piece.
+        vorn::testing::TempDir tmp;
+        vorn::testing::write_file(tmp / "package", c.data);
+        EXPECT_EQ(static_cast<bool>(verify_release_file(*key, *signature, tmp / "package", "0.8.0", 1 << 20)), c.ok)
+            << c.name;
     }
 }
 
@@ -272,8 +277,8 @@ TEST_F(UpdateFixture, BadSignaturesAreRefusedAndTheProgramStays) {
 TEST_F(UpdateFixture, AnInstallerPackageIsStartedOnlyOnceVerified) {
     std::vector<std::pair<std::string, std::string>> started;  // version, package
     Expected<void, std::string> outcome{};
-    env.start_installer = [&](const Release& release, const std::string& body, const fs::path&) {
-        started.emplace_back(release.version, body);
+    env.start_installer = [&](const Release& release, const fs::path& file, const fs::path&) {
+        started.emplace_back(release.version, vorn::testing::read_file(file));
         return outcome;
     };
 
@@ -306,6 +311,49 @@ TEST_F(UpdateFixture, AnInstallerPackageIsStartedOnlyOnceVerified) {
     EXPECT_NE(log().find("安装更新失败 the installer could not be started: 拒绝访问。"), std::string::npos);
     std::lock_guard lock(pending.mutex);
     EXPECT_TRUE(pending.release);
+}
+
+// A package past the bound is stopped as it arrives (announced or not), and
+// no outcome leaves the downloaded file behind.
+TEST_F(UpdateFixture, ThePackageIsBoundedAndItsFileNeverStays) {
+    serve_signed("version:0.8.0", package);
+    const fs::path staging = env.app_home / std::string(kPackageStaging);
+    auto unannounced = [](std::string body) {
+        auto reply = FakeReply::text(200, std::move(body), "application/octet-stream");
+        reply.mode = FakeReply::Mode::unannounced;
+        return reply;
+    };
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        std::uint64_t bound;
+        std::optional<AppError> error;
+        const char* logged;
+    } cases[] = {
+        {"announced past the bound", FakeReply::text(200, package, "application/octet-stream"), 100'000,
+         AppError::make("network", kDownloadFailedMessage), "the package announces 300011 bytes"},
+        {"unannounced past the bound", unannounced(package), 100'000, AppError::make("network", kDownloadFailedMessage),
+         "the package is longer than the 100000 bytes accepted"},
+        {"unannounced and refused", unannounced(package + "x"), kMaxPackageBytes,
+         AppError::make("invalid_input", kSignatureMessage), "signature does not match"},
+        {"unannounced within the bound", unannounced(package), package.size(), std::nullopt, "已更新到 0.8.0"},
+    };
+    for (auto& c : cases) {
+        ASSERT_TRUE(check_update(settings, config(), pending, env)) << c.name;
+        host.on("GET", "/vorn-0.8.0", c.reply);
+        env.max_package_bytes = c.bound;
+        auto result = install_update(settings, pending, env);
+        if (c.error) {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error(), *c.error) << c.name;
+            EXPECT_EQ(vorn::testing::read_file(env.program_path), "old program") << c.name;
+        } else {
+            ASSERT_TRUE(result) << c.name << ": " << result.error();
+            EXPECT_EQ(vorn::testing::read_file(env.program_path), package) << c.name;
+        }
+        EXPECT_NE(log().find(c.logged), std::string::npos) << c.name << "\n" << log();
+        EXPECT_TRUE(fs::is_empty(staging)) << c.name;
+    }
 }
 
 TEST_F(UpdateFixture, AFailedDownloadIsANetworkError) {

@@ -8,27 +8,84 @@
 #include "runtime/runtime.hpp"
 #include "service/secret_store.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: vorn-bridge ORIGIN [--port N] [--version TEXT]\n";
-        return 2;
-    }
-    std::string origin = argv[1];
+namespace {
+
+constexpr const char* kUsage = "usage: vorn-bridge ORIGIN [--port N] [--version TEXT]\n";
+
+struct Options {
+    std::string origin;
     std::optional<std::uint16_t> port;
     std::string version = "0.0.0-dev";
-    for (int i = 2; i + 1 < argc; i += 2) {
-        std::string flag = argv[i];
-        if (flag == "--port") port = static_cast<std::uint16_t>(std::stoul(argv[i + 1]));
-        else if (flag == "--version") version = argv[i + 1];
+};
+
+// A port is 1 to 65535 written in decimal digits only.
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+    unsigned value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || ptr != end || value < 1 || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+// The options, or the error text for a usage error.
+std::variant<Options, std::string> parse_options(int argc, char** argv) {
+    Options options;
+    bool have_origin = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--port" || arg == "--version") {
+            if (i + 1 >= argc) return std::string(arg) + " needs a value";
+            const std::string_view value = argv[++i];
+            if (arg == "--version") {
+                options.version = value;
+            } else if (auto port = parse_port(value)) {
+                options.port = port;
+            } else {
+                return "--port takes a number from 1 to 65535, not \"" + std::string(value) + "\"";
+            }
+        } else if (arg.starts_with("-")) {
+            return "unknown option " + std::string(arg);
+        } else if (have_origin) {
+            return "more than one ORIGIN: " + std::string(arg);
+        } else {
+            options.origin = arg;
+            have_origin = true;
+        }
     }
+    if (!have_origin) return std::string("ORIGIN is missing");
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+    }
+    auto parsed = parse_options(argc, argv);
+    if (auto* error = std::get_if<std::string>(&parsed)) {
+        std::cerr << "vorn-bridge: " << *error << "\n" << kUsage;
+        return 2;
+    }
+    const Options& options = std::get<Options>(parsed);
+    const std::string& origin = options.origin;
+    const std::optional<std::uint16_t> port = options.port;
+    const std::string& version = options.version;
 
     std::string pattern = (fs::temp_directory_path() / "vorn-bridge-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
@@ -45,16 +102,17 @@ int main(int argc, char** argv) {
     config.paths.sandbox = true;
     fs::create_directories(config.paths.app_home);
     config.secret_store = std::make_shared<vorn::service::FileSecretStore>(root / "home" / "secrets");
+    // The folder is this run's own: it goes however the run ends.
+    auto give_up = [&root](const std::string& why) {
+        std::cerr << "vorn-bridge: 启动失败：" << why << "\n";
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        std::_Exit(1);
+    };
     auto service = vorn::service::open_service(std::move(config));
-    if (!service) {
-        std::cerr << "启动失败" << service.error().message << "\n";
-        return 1;
-    }
+    if (!service) give_up(service.error().message);
     auto address = vorn::bridge::start_bridge(**service, port);
-    if (!address) {
-        std::cerr << "启动失败" << address.error().message << "\n";
-        return 1;
-    }
+    if (!address) give_up(address.error().message);
     std::cout << *address << std::endl;
     // Serve until whoever started us closes our input.
     std::string line;

@@ -70,8 +70,13 @@ json::value result_line(std::string_view name, const app::CommandReply& reply) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage = "usage: vorn-command ORIGIN NAME ARGS-JSON [NAME ARGS-JSON]...\n";
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
     if (argc < 2 || (argc - 2) % 2 != 0) {
-        std::cerr << "usage: vorn-command ORIGIN NAME ARGS-JSON [NAME ARGS-JSON]...\n";
+        std::cerr << kUsage;
         return 2;
     }
     const std::string origin = argv[1];
@@ -85,6 +90,7 @@ int main(int argc, char** argv) {
 
     auto process_env = service::process_environment();
     fs::path root;
+    bool own_root = false;  // a temporary folder of this run, removed at its end
     if (auto dir = process_env("VORN_LAUNCHER_SANDBOX_DIR"); dir && !dir->empty()) {
         root = *dir;
     } else {
@@ -94,7 +100,18 @@ int main(int argc, char** argv) {
             return 1;
         }
         root = pattern;
+        own_root = true;
     }
+    // The bridge and the runtime have no orderly stop, so the process ends
+    // with _Exit; a folder of its own goes first.
+    auto finish = [&root, own_root](int status) {
+        std::fflush(stdout);
+        if (own_root) {
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        }
+        std::_Exit(status);
+    };
     // Always sandbox mode, rooted where chosen, with ORIGIN as the web service.
     std::map<std::string, std::string> forced = {{"VORN_LAUNCHER_SANDBOX", "1"},
                                                  {"VORN_LAUNCHER_SANDBOX_DIR", root.string()},
@@ -110,7 +127,7 @@ int main(int argc, char** argv) {
     auto opened = service::open_service(std::move(setup.service));
     if (!opened) {
         std::cerr << "vorn-command: " << opened.error().message << "\n";
-        return 1;
+        finish(1);
     }
     std::shared_ptr<service::Service> service = std::move(*opened);
     service->shop_url = setup.shop_url;
@@ -161,7 +178,5 @@ int main(int argc, char** argv) {
         print_line(result_line(name, reply));
     }
     framework->background().wait_idle();
-    std::fflush(stdout);
-    // The bridge and the runtime have no orderly stop; the process ends here.
-    std::_Exit(0);
+    finish(0);
 }

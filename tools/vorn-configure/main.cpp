@@ -119,19 +119,33 @@ int configure_claude(int argc, char** argv) {
 int print_builtin(int argc, char** argv) {
     if (argc < 4) return 2;
     auto list = catalog::list_builtin_models(argv[2], argv[3]);
-    if (!list) return 1;
+    if (!list) {
+        std::cerr << "vorn-configure: " << argv[2]
+                  << " gave no built-in model list (it did not start, did not end with 0 in time, or printed no "
+                     "JSON object)\n";
+        return 1;
+    }
     std::cout << *list;
     return 0;
 }
+
+constexpr const char* kUsage =
+    "usage: vorn-configure codex ORIGIN CODEX_HOME APP_HOME MODEL KEY [--models a,b,...] [--codex-tool PATH]\n"
+    "       vorn-configure claude CLAUDE_HOME APP_HOME BASE_URL KEY MODEL [--models a,b,...]\n"
+    "       vorn-configure builtin TOOL CODEX_HOME\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "--help" || command == "-h") {
+        std::cout << kUsage;
+        return 0;
+    }
     int rc = 2;
     if (command == "codex") rc = configure_codex(argc, argv);
     if (command == "claude") rc = configure_claude(argc, argv);
     if (command == "builtin") rc = print_builtin(argc, argv);
-    if (rc == 2) std::cerr << "usage: see the comment at the top of tools/vorn-configure/main.cpp\n";
+    if (rc == 2) std::cerr << kUsage;
     return rc;
 }

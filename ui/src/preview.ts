@@ -377,7 +377,8 @@ export const mockApi: Partial<Record<MethodName, Method>> = {
     for (let i = 0; i <= 20; i++) {
       await wait(140);
       if (cancelRequested) throw fail("cancelled", "已取消下载。下次会从断的地方接着下。");
-      emit("download-progress", { received: Math.round((total * i) / 20), total });
+      // Rounded up, so each twentieth reads as its own percentage (the tenth event 45%, not 44%).
+      emit("download-progress", { received: Math.ceil((total * i) / 20), total });
       if (demo.open === "download-progress" && i === 9) return never();
       if (demo.open === "download-failed" && i === 6) throw fail("network", "下载中断了，再试一次会从断的地方接着下。");
     }

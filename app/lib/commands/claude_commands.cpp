@@ -152,9 +152,7 @@ Result<bool> remove_claude_settings(service::Service& svc) {
     std::error_code ignored;
     fs::remove(paths.app_home / provision::kClaudeBaselineFile, ignored);
     if (removed) {
-        auto lock = svc.lock_state();
-        svc.state.launcher_state.claude_applied.reset();
-        service::save_state(paths.app_home, svc.state.launcher_state);
+        service::update_launcher_state(svc, [](service::ServiceState& state) { state.launcher_state.claude_applied.reset(); });
         service::append_log_line(paths.app_home, "已移除 Claude Code 里的 Vorn 配置");
     }
     return removed;
@@ -232,12 +230,13 @@ CommandResult setup_claude(service::Service& svc, const std::string& group_arg, 
 
     const auto tiers = provision::pick_claude_tier_models(chat_ids(key->models, true), model);
     provision::ClaudeSettingsInput input{svc.origin, key->key.key, model, tiers.opus, tiers.sonnet, tiers.haiku};
+    // Held until the record is saved, so it describes the settings.json written here.
+    const service::FileLock state_file_lock = service::lock_state_file(svc);
     auto applied = provision::apply_claude_settings(svc.paths, input);
     if (!applied) return fail(applied.error());
 
-    {
-        auto lock = svc.lock_state();
-        auto& state = svc.state.launcher_state;
+    service::update_launcher_state(svc, state_file_lock, [&](service::ServiceState& all) {
+        auto& state = all.launcher_state;
         std::optional<std::string> backup = applied->backup_dir
                                                 ? std::optional<std::string>(applied->backup_dir->string())
                                                 : (state.claude_applied ? state.claude_applied->backup_dir : std::nullopt);
@@ -245,8 +244,7 @@ CommandResult setup_claude(service::Service& svc, const std::string& group_arg, 
                                                       group,             model,
                                                       key->key.token_id, static_cast<std::uint64_t>(svc.clock->now_millis()),
                                                       std::move(backup)};
-        service::save_state(svc.paths.app_home, state);
-    }
+    });
     service::append_log_line(svc.paths.app_home, "已写入 Claude Code 的配置");
     const bool cli_found = claude_cli(svc).has_value();
 

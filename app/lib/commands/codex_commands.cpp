@@ -5,7 +5,7 @@
 #include "install_win/packages.hpp"
 #include "release/download.hpp"
 #include "release/manifest.hpp"
-#include "service/codex_app_location.hpp"
+#include "codex_app/location.hpp"
 #include "service/log.hpp"
 #include "util/utf8.hpp"
 #include "version_order.hpp"

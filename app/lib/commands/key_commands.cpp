@@ -9,10 +9,10 @@
 #include "models/model_list.hpp"
 #include "models/models.hpp"
 #include "provision/client_key.hpp"
-#include "provision/client_token.hpp"
-#include "service/account.hpp"
+#include "vorn_api/client_token.hpp"
+#include "vorn_api/account.hpp"
 #include "service/site_status.hpp"
-#include "service/snapshot.hpp"
+#include "snapshot/snapshot.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/account_data.hpp"
 #include "vorn_api/api_key_input.hpp"
@@ -108,6 +108,7 @@ json::object key_row(const api::Token& t, const service::SiteStatus& site, std::
     o["amount"] = t.unlimited_quota ? 0.0 : remaining.amount;
     o["modelLimits"] = model_limit_list(t);
     o["allowIps"] = utf8::trim(t.allow_ips);
+    o["crossGroupRetry"] = t.cross_group_retry;
     return o;
 }
 

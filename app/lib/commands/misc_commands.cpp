@@ -16,15 +16,14 @@ constexpr std::size_t kMaxAnnouncementIdBytes = 64;
 net::awaitable<CommandResult> mark_announcements_seen(const CommandContext& ctx, const Args& args) {
     std::vector<std::string> ids = args.text_list("ids");
     return blocking(ctx, [ctx, ids = std::move(ids)]() -> CommandResult {
-        auto& svc = ctx.svc();
-        auto lock = svc.lock_state();
-        auto& seen = svc.state.launcher_state.seen_announcements;
-        for (const auto& id : ids) {
-            if (id.size() > kMaxAnnouncementIdBytes) continue;
-            if (std::find(seen.begin(), seen.end(), id) == seen.end()) seen.push_back(id);
-        }
         // A failed write is retried by the next save; the marks stay in memory.
-        service::save_state(svc.paths.app_home, svc.state.launcher_state);
+        service::update_launcher_state(ctx.svc(), [&ids](service::ServiceState& state) {
+            auto& seen = state.launcher_state.seen_announcements;
+            for (const auto& id : ids) {
+                if (id.size() > kMaxAnnouncementIdBytes) continue;
+                if (std::find(seen.begin(), seen.end(), id) == seen.end()) seen.push_back(id);
+            }
+        });
         return json::value(nullptr);
     });
 }

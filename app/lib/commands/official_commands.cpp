@@ -50,19 +50,18 @@ void drop_unused_catalog(const service::LauncherPaths& paths) {
 
 CommandResult switch_to_official(const CommandContext& ctx) {
     auto& svc = ctx.svc();
+    // Held until the record is saved, so it describes the config.toml written here.
+    const service::FileLock state_file_lock = service::lock_state_file(svc);
     auto outcome = restore_codex_config(svc.paths);
     if (!outcome) {
         log_failure(svc, "切换官方登录", outcome.error());
         return fail(outcome.error());
     }
     drop_unused_catalog(svc.paths);
-    {
-        auto lock = svc.lock_state();
-        auto& state = svc.state.launcher_state;
-        state.applied.reset();
-        if (outcome->changed) state.config_changed_at = static_cast<std::uint64_t>(svc.clock->now_millis());
-        service::save_state(svc.paths.app_home, state);
-    }
+    service::update_launcher_state(svc, state_file_lock, [&](service::ServiceState& all) {
+        all.launcher_state.applied.reset();
+        if (outcome->changed) all.launcher_state.config_changed_at = static_cast<std::uint64_t>(svc.clock->now_millis());
+    });
     emit_state_changed(ctx);
     ctx.framework->sync_tray(codex_config::codex_uses_bridge(svc));
     json::object o;

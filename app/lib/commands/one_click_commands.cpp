@@ -1,7 +1,7 @@
 // One-click configuration of Codex, and the model list its form offers.
 #include "command_support.hpp"
 
-#include "appx/codex_exe.hpp"
+#include "codex_app/codex_exe.hpp"
 #include "bridge/mod/bridge.hpp"
 #include "catalog/builtin_models.hpp"
 #include "catalog/model_catalog.hpp"
@@ -12,7 +12,7 @@
 #include "models/models.hpp"
 #include "provision/client_key.hpp"
 #include "service/atomic_write.hpp"
-#include "service/codex_app_location.hpp"
+#include "codex_app/location.hpp"
 #include "service/file_read.hpp"
 #include "service/log.hpp"
 #include "service/paths.hpp"
@@ -188,6 +188,10 @@ Result<OneClickOutcome> run_one_click(const CommandContext& ctx, const OneClickI
     progress("verify", "done", std::to_string(verify_step->elapsed_ms) + " ms");
 
     progress("config", "doing");
+    // Held until the record is saved: another window of this home writing its
+    // own configuration in between would leave state.json describing a
+    // config.toml that is no longer there.
+    const service::FileLock state_file_lock = service::lock_state_file(svc);
     codex_config::ProviderSettings settings;
     settings.effort = input.effort == service::Effort::xhigh && !models::is_openai_chat_model(input.model)
                           ? service::Effort::high
@@ -209,9 +213,8 @@ Result<OneClickOutcome> run_one_click(const CommandContext& ctx, const OneClickI
                                : applied->changed             ? "已写入"
                                                               : "无需改动");
 
-    {
-        auto lock = svc.lock_state();
-        auto& state = svc.state.launcher_state;
+    service::update_launcher_state(svc, state_file_lock, [&](service::ServiceState& all) {
+        auto& state = all.launcher_state;
         const auto now = static_cast<std::uint64_t>(svc.clock->now_millis());
         state.prefs[service::prefs_key(svc.origin, session->user_id)] =
             service::Prefs{input.group, input.model, input.effort, input.chinese};
@@ -221,8 +224,7 @@ Result<OneClickOutcome> run_one_click(const CommandContext& ctx, const OneClickI
         state.applied = service::Applied{svc.origin,    session->user_id, input.group,  input.model, input.effort,
                                          input.chinese, key.token_id,     now,          backup};
         if (applied->changed) state.config_changed_at = now;
-        service::save_state(svc.paths.app_home, state);
-    }
+    });
     return OneClickOutcome{key.created, applied->backup_dir, via_bridge};
 }
 

@@ -2,7 +2,7 @@
 // steps, logout, the account refresh and the user's groups.
 #include "command_support.hpp"
 
-#include "service/account.hpp"
+#include "vorn_api/account.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/account_data.hpp"
 #include "vorn_api/login.hpp"

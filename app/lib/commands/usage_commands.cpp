@@ -3,9 +3,9 @@
 #include "command_support.hpp"
 
 #include "market/currency.hpp"
-#include "service/account.hpp"
+#include "vorn_api/account.hpp"
 #include "service/site_status.hpp"
-#include "service/snapshot.hpp"
+#include "snapshot/snapshot.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/reply.hpp"
 #include "vorn_api/request.hpp"

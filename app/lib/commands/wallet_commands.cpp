@@ -1,9 +1,9 @@
 // The wallet page's record commands: redeeming a code and the newest top-up orders.
 #include "command_support.hpp"
 
-#include "service/account.hpp"
+#include "vorn_api/account.hpp"
 #include "service/site_status.hpp"
-#include "service/snapshot.hpp"
+#include "snapshot/snapshot.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/record_fields.hpp"
 #include "vorn_api/reply.hpp"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace vorn::update {
@@ -109,20 +110,14 @@ std::string signed_version(std::string_view trusted_comment) {
     return {};
 }
 
-Expected<void, std::string> verify_release(const MinisignKey& key, const MinisignSignature& signature,
-                                           std::string_view data, std::string_view expected_version) {
-    if (!sodium_ready()) return unexpected(std::string("libsodium could not be initialised"));
-    if (signature.key_id != key.key_id) return unexpected(std::string("signed with another key"));
-    std::vector<std::uint8_t> message;
-    if (signature.prehashed) {
-        message.resize(crypto_generichash_BYTES_MAX);
-        crypto_generichash(message.data(), message.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                           data.size(), nullptr, 0);
-    } else {
-        message.assign(data.begin(), data.end());
-    }
-    if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
-                                    key.public_key.data()) != 0) {
+namespace {
+
+// Checks the signature over `message` (the file's bytes, or their hash for
+// "ED"), then the trusted comment and the version it states.
+Expected<void, std::string> verify_signed(const MinisignKey& key, const MinisignSignature& signature,
+                                          std::string_view message, std::string_view expected_version) {
+    if (crypto_sign_verify_detached(signature.signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                    message.size(), key.public_key.data()) != 0) {
         return unexpected(std::string("signature does not match the package"));
     }
     std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
@@ -137,6 +132,53 @@ Expected<void, std::string> verify_release(const MinisignKey& key, const Minisig
         return unexpected("signature is for version " + version + ", not " + std::string(expected_version));
     }
     return {};
+}
+
+Expected<void, std::string> check_ready(const MinisignKey& key, const MinisignSignature& signature) {
+    if (!sodium_ready()) return unexpected(std::string("libsodium could not be initialised"));
+    if (signature.key_id != key.key_id) return unexpected(std::string("signed with another key"));
+    return {};
+}
+
+}  // namespace
+
+Expected<void, std::string> verify_release(const MinisignKey& key, const MinisignSignature& signature,
+                                           std::string_view data, std::string_view expected_version) {
+    if (auto ready = check_ready(key, signature); !ready) return ready;
+    if (!signature.prehashed) return verify_signed(key, signature, data, expected_version);
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+    return verify_signed(key, signature, std::string_view(reinterpret_cast<const char*>(hash), sizeof hash),
+                         expected_version);
+}
+
+Expected<void, std::string> verify_release_file(const MinisignKey& key, const MinisignSignature& signature,
+                                                const std::filesystem::path& file, std::string_view expected_version,
+                                                std::uint64_t max_whole_bytes) {
+    if (auto ready = check_ready(key, signature); !ready) return ready;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return unexpected("the package file " + file.string() + " cannot be read");
+    std::vector<char> piece(1 << 20);
+    if (!signature.prehashed) {
+        std::string whole;
+        while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+            whole.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+            if (whole.size() > max_whole_bytes) return unexpected(std::string("the package is too large for an \"Ed\" signature"));
+        }
+        if (in.bad()) return unexpected("the package file " + file.string() + " cannot be read");
+        return verify_signed(key, signature, whole, expected_version);
+    }
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()),
+                                  static_cast<unsigned long long>(in.gcount()));
+    }
+    if (in.bad()) return unexpected("the package file " + file.string() + " cannot be read");
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&state, hash, sizeof hash);
+    return verify_signed(key, signature, std::string_view(reinterpret_cast<const char*>(hash), sizeof hash),
+                         expected_version);
 }
 
 }  // namespace vorn::update

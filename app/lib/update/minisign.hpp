@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,12 @@ std::string signed_version(std::string_view trusted_comment);
 // that the comment states exactly `expected_version`. The error names what failed.
 Expected<void, std::string> verify_release(const MinisignKey& key, const MinisignSignature& signature,
                                            std::string_view data, std::string_view expected_version);
+
+// The same for the content of a file, read piece by piece: for "ED" it is
+// hashed as it is read and never held whole; an "Ed" signature covers the
+// bytes themselves, so such a file is read whole, up to `max_whole_bytes`.
+Expected<void, std::string> verify_release_file(const MinisignKey& key, const MinisignSignature& signature,
+                                                const std::filesystem::path& file, std::string_view expected_version,
+                                                std::uint64_t max_whole_bytes);
 
 }  // namespace vorn::update

@@ -7,8 +7,10 @@
 #include "util/json.hpp"
 #include "util/utf8.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <vector>
 
@@ -81,6 +83,47 @@ void log_failure(const UpdateEnv& env, std::string_view operation, std::string_v
 std::string transport_text(const service::TransportError& error) {
     return error.detail.empty() ? std::string("transport error") : error.detail;
 }
+
+// The downloaded package's file in the staging folder; removed when this goes.
+class StagedPackage {
+public:
+    explicit StagedPackage(const fs::path& app_home)
+        : path_(app_home / kPackageStaging / ("vorn-update-" + service::random_hex(6) + ".part")) {}
+    ~StagedPackage() {
+        close();
+        ::unlink(path_.c_str());
+    }
+    StagedPackage(const StagedPackage&) = delete;
+    StagedPackage& operator=(const StagedPackage&) = delete;
+
+    bool open() {
+        if (!service::ensure_dir(path_.parent_path(), 0700)) return false;
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        return fd_ >= 0;
+    }
+    bool append(std::string_view bytes) {
+        while (!bytes.empty() && !failed_) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) failed_ = true;
+            else bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return !failed_;
+    }
+    // False when writing or closing failed.
+    bool close() {
+        if (fd_ >= 0 && ::close(fd_) != 0) failed_ = true;
+        fd_ = -1;
+        return !failed_;
+    }
+    bool write_failed() const { return failed_; }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+    bool failed_ = false;
+};
 
 bool path_has_folder(const fs::path& path, std::string_view name) {
     for (const auto& part : path) {
@@ -213,9 +256,17 @@ Result<> install_update(const UpdaterSettings& settings, PendingUpdate& pending,
         log_failure(env, "安装更新", "the HTTP client could not be created");
         return fail("network", kDownloadFailedMessage);
     }
-    std::string package;
+    // The package goes to a file as it arrives, never whole into memory, and
+    // the file goes whatever the outcome.
+    StagedPackage staged(env.app_home);
+    if (!staged.open()) {
+        log_failure(env, "安装更新", "the package file " + staged.path().string() + " could not be made");
+        return fail("io", kInstallFailedMessage);
+    }
+    std::uint64_t received = 0;
     std::optional<std::uint64_t> total;
     std::optional<long> bad_status;
+    std::optional<std::string> refused;  // why the download was stopped from this side
     ProgressThrottle throttle;
     service::HttpRequest request;
     request.url = release->url;
@@ -233,40 +284,59 @@ Result<> install_update(const UpdaterSettings& settings, PendingUpdate& pending,
                     total = n;
                 }
             }
+            if (total && *total > env.max_package_bytes) {
+                refused = "the package announces " + std::to_string(*total) + " bytes, more than the " +
+                          std::to_string(env.max_package_bytes) + " accepted";
+                return false;
+            }
             return true;
         },
         [&](std::string_view chunk) {
-            package.append(chunk);
+            received += chunk.size();
+            if (received > (total ? *total : env.max_package_bytes)) {
+                refused = total ? "the package is longer than its announced " + std::to_string(*total) + " bytes"
+                                : "the package is longer than the " + std::to_string(env.max_package_bytes) +
+                                      " bytes accepted";
+                return false;
+            }
+            if (!staged.append(chunk)) return false;
             if (env.emit_progress && throttle.should_send(env.steady_millis ? env.steady_millis() : 0)) {
-                env.emit_progress(UpdateProgress{"downloading", package.size(), total});
+                env.emit_progress(UpdateProgress{"downloading", received, total});
             }
             return true;
         });
-    if (!sent || bad_status || (total && package.size() != *total)) {
-        std::string why = !sent        ? transport_text(sent.error())
+    // A full disk is no network failure.
+    if (!staged.close()) {
+        log_failure(env, "安装更新", "the package could not be written to " + staged.path().string());
+        return fail("io", kInstallFailedMessage);
+    }
+    if (!sent || bad_status || refused || (total && received != *total)) {
+        std::string why = refused      ? *refused
                           : bad_status ? "the package request answered with status " + std::to_string(*bad_status)
+                          : !sent      ? transport_text(sent.error())
                                        : std::string("the package ended early");
         log_failure(env, "安装更新", why);
         return fail("network", kDownloadFailedMessage);
     }
     if (env.emit_progress) env.emit_progress(UpdateProgress{"installing", 0, std::nullopt});
 
-    // Verify before anything is written.
+    // Verify before anything is written where the program is.
     auto key = parse_minisign_key(settings.pubkey);
     auto signature = parse_minisign_signature(release->signature);
-    Expected<void, std::string> verified = !key ? Expected<void, std::string>(unexpected(key.error()))
-                                           : !signature ? Expected<void, std::string>(unexpected(signature.error()))
-                                                        : verify_release(*key, *signature, package,
-                                                                         settings.require_signed_version
-                                                                             ? std::string_view(release->version)
-                                                                             : signed_version(signature->trusted_comment));
+    Expected<void, std::string> verified =
+        !key         ? Expected<void, std::string>(unexpected(key.error()))
+        : !signature ? Expected<void, std::string>(unexpected(signature.error()))
+                     : verify_release_file(*key, *signature, staged.path(),
+                                           settings.require_signed_version ? std::string_view(release->version)
+                                                                           : signed_version(signature->trusted_comment),
+                                           env.max_package_bytes);
     if (!verified) {
         log_failure(env, "安装更新", verified.error());
         return fail("invalid_input", kSignatureMessage);
     }
 
     if (env.start_installer) {
-        auto started = env.start_installer(*release, package, env.app_home);
+        auto started = env.start_installer(*release, staged.path(), env.app_home);
         if (!started) {
             log_failure(env, "安装更新", started.error());
             return fail("io", kInstallFailedMessage);
@@ -279,7 +349,7 @@ Result<> install_update(const UpdaterSettings& settings, PendingUpdate& pending,
         log_failure(env, "安装更新", "no permission to write " + env.program_path.parent_path().string());
         return fail("io", kPermissionMessage);
     }
-    auto written = service::write_file_atomic(env.program_path, package, {.mode = 0755});
+    auto written = service::copy_file_atomic(staged.path(), env.program_path, {.mode = 0755});
     if (!written) {
         log_failure(env, "安装更新", written.error().message);
         return fail("io", kInstallFailedMessage);

@@ -26,6 +26,11 @@ inline constexpr std::string_view kPlatformKey = "linux-x86_64";
 inline constexpr int kCheckTimeoutSeconds = 20;
 inline constexpr int kDownloadTimeoutSeconds = 600;
 inline constexpr std::int64_t kProgressIntervalMillis = 150;
+// Far above any real package: a host that sends without end is stopped here.
+inline constexpr std::uint64_t kMaxPackageBytes = 512ull << 20;
+// The folder below the application home where a package waits for its check
+// (cleared of day-old leftovers at start).
+inline constexpr std::string_view kPackageStaging = "install-staging.noindex";
 
 inline constexpr std::string_view kNoUpdaterMessage = "这个版本没有接入自动更新。";
 inline constexpr std::string_view kCheckFailedMessage = "暂时检查不了更新，请稍后再试。";
@@ -90,12 +95,14 @@ struct UpdateEnv {
     // Starts the installed program in place of this one; does not return in
     // the real program.
     std::function<void(const std::filesystem::path&)> restart;
-    // Where the package is the release's installer (Windows): starts the
-    // verified installer and ends the program with exit code 0, so in the
-    // real program it returns only with the text of a failure. Empty: the
-    // package is the program itself, which replaces the program file and is
-    // restarted.
-    std::function<Expected<void, std::string>(const Release&, const std::string& package,
+    // The largest package accepted, announced or received.
+    std::uint64_t max_package_bytes = kMaxPackageBytes;
+    // Where the package is the release's installer (Windows): takes the
+    // verified package's file, starts it and ends the program with exit code
+    // 0, so in the real program it returns only with the text of a failure.
+    // Empty: the package is the program itself, which replaces the program
+    // file and is restarted.
+    std::function<Expected<void, std::string>(const Release&, const std::filesystem::path& package_file,
                                               const std::filesystem::path& app_home)>
         start_installer;
 };

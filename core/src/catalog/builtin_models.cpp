@@ -36,7 +36,10 @@ class Child {
 public:
     ~Child() {
         if (out_ >= 0) ::close(out_);
-        if (!reaped_) stop();
+        // A tool that ended by itself with its output read is only reaped;
+        // anything else is stopped with its group.
+        if (exited_ && finished_) reap();
+        else stop();
     }
 
     bool start(const std::filesystem::path& tool, const std::filesystem::path& codex_home) {
@@ -72,12 +75,19 @@ public:
         return rc == 0;
     }
 
-    // Kills the tool's group and reaps it; the outcome is not looked at.
+    // Kills the tool's group and reaps it; the outcome is not looked at. The
+    // group is signalled only while its leader is not reaped: until then the
+    // leader (running or a zombie) keeps its number from being handed to
+    // another process, so the signal cannot reach someone else's group.
     void stop() {
-        if (pid_ <= 0) return;
+        if (pid_ <= 0 || reaped_) return;
         ::kill(-pid_, SIGKILL);
-        if (reaped_) return;
-        ::kill(pid_, SIGKILL);
+        if (!exited_) ::kill(pid_, SIGKILL);
+        reap();
+    }
+
+    void reap() {
+        if (pid_ <= 0 || reaped_) return;
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
@@ -115,18 +125,23 @@ public:
                     return false;
                 }
             }
-            if (!reaped_) {
-                int status = 0;
-                const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-                if (r == pid_) {
-                    reaped_ = true;
-                    exited_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            if (!exited_) {
+                // Looked at without reaping (WNOWAIT): the zombie keeps the
+                // group's number ours until stop() or the end has used it.
+                siginfo_t info{};
+                const int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+                if (r == 0 && info.si_pid == pid_) {
+                    exited_ = true;
+                    exited_ok = info.si_code == CLD_EXITED && info.si_status == 0;
                 } else if (r < 0 && errno != EINTR) {
                     stop();
                     return false;
                 }
             }
-            if (eof && reaped_) return exited_ok;
+            if (eof && exited_) {
+                finished_ = true;
+                return exited_ok;
+            }
             if (Clock::now() >= deadline) {
                 // Still running, or something it left behind still holds the output open.
                 stop();
@@ -139,6 +154,8 @@ public:
 private:
     pid_t pid_ = 0;
     int out_ = -1;
+    bool exited_ = false;    // ended, seen but not yet reaped
+    bool finished_ = false;  // ended by itself and its output read to the end
     bool reaped_ = false;
 };
 

@@ -1,6 +1,6 @@
 #include "codex_app/detect.hpp"
 
-#include "appx/codex_exe.hpp"
+#include "codex_app/codex_exe.hpp"
 #include "codex_app/packages.hpp"
 #include "util/clock.hpp"
 #include "util/utf8.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // Finding the Codex desktop app, its processes and their windows.
-#include "codex_app/win/codex_platform.hpp"
+#include "service/codex_platform.hpp"
 
 #include <cstdint>
 #include <filesystem>

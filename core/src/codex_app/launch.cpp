@@ -1,8 +1,8 @@
 #include "codex_app/launch.hpp"
 
-#include "appx/codex_exe.hpp"
+#include "codex_app/codex_exe.hpp"
 #include "codex_app/packages.hpp"
-#include "service/codex_app_location.hpp"
+#include "codex_app/location.hpp"
 #include "service/log.hpp"
 #include "service/service.hpp"
 #include "util/utf8.hpp"
@@ -228,12 +228,8 @@ Result<LaunchOutcome> launch_codex_task(service::Service& service, bool restart,
     auto outcome = restart_codex(*service.codex_platform, app, service.paths.sandbox, restart, log, waiter);
     for (const auto& line : log) service::append_log_line(service.paths.app_home, "启动 Codex：" + line);
     if (outcome && restart) {
-        auto lock = service.lock_state();
-        auto& state = service.state.launcher_state;
-        if (state.config_changed_at) {
-            state.config_changed_at.reset();
-            service::save_state(service.paths.app_home, state);
-        }
+        service::update_launcher_state(
+            service, [](service::ServiceState& state) { state.launcher_state.config_changed_at.reset(); });
     }
     return outcome;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The Codex app package family: package full names, their version order and
 // the installed packages of the family.
-#include "codex_app/win/codex_platform.hpp"
+#include "service/codex_platform.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -63,6 +63,8 @@ void prune_backups(const fs::path& backups, const fs::path& just_made) {
         // The folder just made is never a candidate: with a clock that went back,
         // its name sorts before older folders named by the later time.
         if (!just_made.empty() && it->path().filename() == just_made.filename()) continue;
+        // A folder still being built (or left half-built) is no backup.
+        if (service::is_temporary_name(it->path().filename().string())) continue;
         if (fs::is_directory(it->path(), status_ec)) folders.push_back(it->path());
     }
     const std::size_t keep_others = just_made.empty() ? kKeptBackups : kKeptBackups - 1;
@@ -85,14 +87,14 @@ Result<fs::path> backup_file(const fs::path& app_home, std::string_view content,
     if (auto made = service::ensure_dir(backups); !made) return fail(made.error());
     const std::string random = service::random_hex(3);
     if (random.size() != 6) return fail("io", "读写文件失败：无法取得随机数。");
+    // Half-built folders of runs that were killed go first; pruning never counts them.
+    service::remove_abandoned_temporaries(backups, std::nullopt);
     const fs::path folder = backups / backup_folder_name(now_secs(), random);
-    std::error_code ec;
-    if (!fs::create_directory(folder, ec)) {
-        return fail(service::app_error_from_io(ec ? ec : std::make_error_code(std::errc::file_exists)));
-    }
-    if (auto copied = service::write_file_atomic(folder / backup_name, content); !copied) return fail(copied.error());
-    const std::string meta = backup_meta_json(reason, now_secs(), source);
-    if (auto written = service::write_file_atomic(folder / "meta.json", meta); !written) return fail(written.error());
+    auto made = service::create_folder_atomic(folder, [&](const fs::path& building) -> Result<> {
+        if (auto copied = service::write_file_atomic(building / backup_name, content); !copied) return copied;
+        return service::write_file_atomic(building / "meta.json", backup_meta_json(reason, now_secs(), source));
+    });
+    if (!made) return fail(made.error());
     prune_backups(backups, folder);
     return folder;
 }

@@ -57,9 +57,9 @@ bool repair_bridge_on_startup(service::Service& service, const BridgeStarter& st
 
     service::append_log_line(service.paths.app_home, "本机转换服务原来的端口 " + std::to_string(*port) +
                                                          " 被占用，已改用新端口并更新 Codex 配置");
-    auto lock = service.lock_state();
-    service.state.launcher_state.config_changed_at = static_cast<std::uint64_t>(service.clock->now_millis());
-    service::save_state(service.paths.app_home, service.state.launcher_state);
+    service::update_launcher_state(service, [&service](service::ServiceState& state) {
+        state.launcher_state.config_changed_at = static_cast<std::uint64_t>(service.clock->now_millis());
+    });
     return true;
 }
 

@@ -9,7 +9,7 @@
 #include "install_win/packages.hpp"
 #include "release/download.hpp"
 #include "service/atomic_write.hpp"
-#include "service/codex_app_location.hpp"
+#include "codex_app/location.hpp"
 #include "service/service.hpp"
 
 #include <unistd.h>
@@ -142,20 +142,18 @@ Result<InstallResult> install_steps(const Run& run, const fs::path& package, con
     // A package downloaded by the launcher has served its purpose; others stay where they were.
     remove_file_inside(package, release::download_folder(service));
 
-    {
-        auto lock = service.lock_state();
+    service::update_launcher_state(service, [&](service::ServiceState& all) {
         const auto candidates =
             service.isolate_codex ? *service.isolate_codex : codex_app::codex_install_candidates(*service.codex_platform);
         bool known_place = false;
         for (const auto& c : candidates) known_place = known_place || c.lexically_normal() == installed->folder.lexically_normal();
-        auto& state = service.state.launcher_state;
+        auto& state = all.launcher_state;
         if (known_place) {
             state.codex_app_path.reset();
         } else {
             state.codex_app_path = installed->folder.string();
         }
-        service::save_state(service.paths.app_home, state);
-    }
+    });
     return InstallResult{installed->version, installed->folder.string(), old_version};
 }
 

@@ -1,6 +1,6 @@
 #include "install_win/packages.hpp"
 
-#include "appx/codex_exe.hpp"
+#include "codex_app/codex_exe.hpp"
 #include "release/download.hpp"
 #include "service/service.hpp"
 #include "util/utf8.hpp"

@@ -3,7 +3,7 @@
 // the packages of the package folders and of the download folder in the order
 // the install page offers them. Only file-system metadata is read here; no
 // archive is opened.
-#include "codex_app/win/codex_platform.hpp"
+#include "service/codex_platform.hpp"
 #include "service/app_error.hpp"
 #include "util/json.hpp"
 

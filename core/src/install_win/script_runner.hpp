@@ -3,7 +3,7 @@
 // one-line JSON result it leaves. Every path reaches the interpreter as an
 // argument of its own; nothing is spliced into a command line or into code.
 #include "codex_app/launch.hpp"
-#include "codex_app/win/codex_platform.hpp"
+#include "service/codex_platform.hpp"
 #include "service/app_error.hpp"
 
 #include <chrono>

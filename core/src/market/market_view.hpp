@@ -6,7 +6,7 @@
 #include "market/tiered_price.hpp"
 #include "service/site_status.hpp"
 #include "util/json.hpp"
-#include "vorn_api/pricing.hpp"
+#include "market/pricing.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // The API key that Codex and Claude Code use: the one handed out before for the
 // same service, user and group when it still works, else an earlier client
 // token adopted, else a new token created on the web service.
-#include "provision/client_token.hpp"
+#include "vorn_api/client_token.hpp"
 #include "service/app_error.hpp"
 #include "service/secret_store.hpp"
 #include "util/json.hpp"

@@ -278,22 +278,28 @@ std::optional<LauncherState> parse_launcher_state(std::string_view text) {
 
 fs::path state_file(const fs::path& app_home) { return app_home / "state.json"; }
 
-LauncherState load_state(const fs::path& app_home) {
+fs::path state_lock_file(const fs::path& app_home) { return app_home / "state.json.lock"; }
+
+std::optional<LauncherState> read_state_file(const fs::path& app_home) {
     const fs::path file = state_file(app_home);
     auto text = read_file_bytes(file);
     // A state file that cannot be read at all (a folder, a pipe, a device, an
     // oversized file) is left where it is: the defaults serve until the next save.
-    if (!text) return {};
-    if (!*text) return {};
-    if (auto state = parse_launcher_state(**text)) return *state;
+    if (!text) return std::nullopt;
+    if (!*text) return std::nullopt;
+    if (auto state = parse_launcher_state(**text)) return state;
     // Keep what the user had before the next save replaces it.
     std::error_code ec;
     fs::copy_file(file, app_home / "state.json.bad", fs::copy_options::overwrite_existing, ec);
-    return {};
+    return std::nullopt;
 }
 
-void save_state(const fs::path& app_home, const LauncherState& state) {
-    [[maybe_unused]] auto written = write_file_atomic(state_file(app_home), serialize_launcher_state(state));
+LauncherState load_state(const fs::path& app_home) { return read_state_file(app_home).value_or(LauncherState{}); }
+
+bool write_state(const fs::path& app_home, const LauncherState& state) {
+    return write_file_atomic(state_file(app_home), serialize_launcher_state(state)).has_value();
 }
+
+void save_state(const fs::path& app_home, const LauncherState& state) { (void)write_state(app_home, state); }
 
 }  // namespace vorn::service

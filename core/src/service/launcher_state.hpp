@@ -99,10 +99,19 @@ std::optional<LauncherState> parse_launcher_state(std::string_view text);
 // when the next save replaces it.
 LauncherState load_state(const std::filesystem::path& app_home);
 
+// The state in state.json now; none when the file is missing or unusable (an
+// unusable one is kept as state.json.bad first, as load_state does).
+std::optional<LauncherState> read_state_file(const std::filesystem::path& app_home);
+
 // Writes state.json atomically. A failure is swallowed: saving never makes an
 // operation fail, and the next successful save writes the whole state.
 void save_state(const std::filesystem::path& app_home, const LauncherState& state);
+// The same, telling whether the file was written.
+bool write_state(const std::filesystem::path& app_home, const LauncherState& state);
 
 std::filesystem::path state_file(const std::filesystem::path& app_home);
+// The lock file beside state.json that processes sharing a home take around
+// re-reading, changing and saving it.
+std::filesystem::path state_lock_file(const std::filesystem::path& app_home);
 
 }  // namespace vorn::service

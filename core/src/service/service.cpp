@@ -1,6 +1,6 @@
 #include "service/service.hpp"
 
-#include "codex_app/win/codex_platform.hpp"
+#include "service/codex_platform.hpp"
 
 #include "util/utf8.hpp"
 
@@ -144,13 +144,31 @@ Result<Session> require_session(Service& service) {
 }
 
 void clear_session(Service& service) {
+    update_launcher_state(service, [&service](ServiceState& state) {
+        state.session.reset();
+        state.account.reset();
+        state.pending_login.reset();
+        state.launcher_state.session_user.reset();
+        [[maybe_unused]] auto removed = service.secret_store->remove(session_entry_name(service.origin));
+    });
+}
+
+FileLock lock_state_file(const Service& service) { return FileLock::acquire(state_lock_file(service.paths.app_home)); }
+
+void update_launcher_state(Service& service, const FileLock&, const std::function<void(ServiceState&)>& change) {
     auto lock = service.lock_state();
-    service.state.session.reset();
-    service.state.account.reset();
-    service.state.pending_login.reset();
-    service.state.launcher_state.session_user.reset();
-    [[maybe_unused]] auto removed = service.secret_store->remove(session_entry_name(service.origin));
-    save_state(service.paths.app_home, service.state.launcher_state);
+    ServiceState& state = service.state;
+    const std::optional<LauncherState> on_disk =
+        state.launcher_state_unsaved ? std::nullopt : read_state_file(service.paths.app_home);
+    if (on_disk) state.launcher_state = *on_disk;
+    change(state);
+    if (on_disk && *on_disk == state.launcher_state) return;
+    state.launcher_state_unsaved = !write_state(service.paths.app_home, state.launcher_state);
+}
+
+void update_launcher_state(Service& service, const std::function<void(ServiceState&)>& change) {
+    const FileLock held = lock_state_file(service);
+    update_launcher_state(service, held, change);
 }
 
 }  // namespace vorn::service

@@ -5,6 +5,7 @@
 #include "service/app_error.hpp"
 #include "service/bridge_state.hpp"
 #include "service/cached_account.hpp"
+#include "service/file_lock.hpp"
 #include "service/http_client.hpp"
 #include "service/launcher_state.hpp"
 #include "service/paths.hpp"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +74,9 @@ struct ServiceState {
     std::optional<CachedJson> shop;
     std::optional<CachedJson> release_manifest;
     std::optional<std::int64_t> release_last_attempt;  // steady millis
+    // The last save of launcher_state failed: until one succeeds this copy is
+    // newer than state.json and is not replaced by what the file holds.
+    bool launcher_state_unsaved = false;
 };
 
 struct ServiceConfig {
@@ -122,6 +127,20 @@ struct Service {
 
     std::unique_lock<std::mutex> lock_state() { return std::unique_lock(state_mutex); }
 };
+
+// The lock of state.json shared by every process using this home. It is
+// always taken before Service::state_mutex, never while holding it.
+FileLock lock_state_file(const Service& service);
+
+// Changes the launcher state so that no process sharing this home loses
+// another's change: under state.json's lock and then the service's state lock,
+// this process's copy is brought in step with the file, `change` runs on the
+// whole service state, and the launcher state is saved when the file does not
+// already hold it. The second form is for a caller that holds the file lock
+// across a write of its own that the state records (Codex's or Claude Code's
+// configuration), so the file and the record cannot disagree.
+void update_launcher_state(Service& service, const std::function<void(ServiceState&)>& change);
+void update_launcher_state(Service& service, const FileLock& held, const std::function<void(ServiceState&)>& change);
 
 // The web service's JSON API: connect 10 s, whole request 20 s, no redirects.
 HttpClientOptions api_client_options();

@@ -3,7 +3,7 @@
 // the price list, and one price figure per model for the model lists.
 #include "market/market_view.hpp"
 #include "service/app_error.hpp"
-#include "vorn_api/pricing.hpp"
+#include "market/pricing.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "vorn_api/pricing.hpp"
+#include "market/pricing.hpp"
 
 #include "vorn_api/record_fields.hpp"
 

@@ -1,6 +1,6 @@
 #include "vorn_api/tokens.hpp"
 
-#include "provision/client_token.hpp"
+#include "vorn_api/client_token.hpp"
 #include "service/service.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/record_fields.hpp"

@@ -132,10 +132,10 @@ describe("install dialog", () => {
     const s = await open("demo=nocodex&open=download-progress");
     const { page } = s;
     const bar = page.getByRole("progressbar", { name: "下载进度" });
-    await expect.poll(() => bar.getAttribute("aria-valuenow"), { timeout: 8000 }).toBe("44");
+    await expect.poll(() => bar.getAttribute("aria-valuenow"), { timeout: 8000 }).toBe("45");
     expect(await heading(page)).toBe("正在下载 Codex");
     expect(flat(await dialog(page).locator(".dlg-sub").innerText())).toBe("Codex 26.1120.41243 · 633 MB");
-    expect(await dialog(page).locator(".step-note").first().innerText()).toBe("44% · 285 MB / 633 MB");
+    expect(await dialog(page).locator(".step-note").first().innerText()).toBe("45% · 285 MB / 633 MB");
     expect(await dialog(page).locator(".dlg-hint").innerText()).toBe("可随时取消，支持断点续传。");
     await page.keyboard.press("Escape");
     expect(await dialog(page).isVisible()).toBe(true);

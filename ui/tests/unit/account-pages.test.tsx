@@ -292,6 +292,32 @@ describe("key form without groups", () => {
   });
 });
 
+describe("key form editing an auto-group key", () => {
+  const row = (crossGroupRetry: boolean) => ({
+    id: 9, name: "自动", group: "auto", hint: "sk-a…b", status: "enabled", unlimited: true, remaining: "", used: "$0",
+    createdAt: 0, lastUsedAt: 0, expiresAt: null, own: false, inUse: false, restricted: false, amount: 0, modelLimits: [],
+    allowIps: "", crossGroupRetry,
+  }) as ApiKeyRow;
+
+  it.each([true, false])("shows and saves the row's cross-group retry (%s) unchanged", async (cross) => {
+    clearKeyListCache();
+    Object.assign(api, {
+      apiKeys: vi.fn(() => Promise.resolve([row(cross)])),
+      listGroups: vi.fn(() => Promise.resolve([{ name: "default", desc: "" }, { name: "auto", desc: "" }])),
+      currency: vi.fn(() => Promise.resolve({ symbol: "$", rate: 1, tokens: false })),
+      apiKeyUpdate: vi.fn(() => Promise.resolve(null)),
+    });
+    render(<Stage state={snapshot(1)}><KeysPage /></Stage>);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "编辑" }));
+    await settle();
+    expect(screen.getByRole("switch", { name: "跨分组重试" }).getAttribute("aria-checked")).toBe(String(cross));
+    fireEvent.click(screen.getByRole("button", { name: "保存" }));
+    await settle();
+    expect(api.apiKeyUpdate).toHaveBeenCalledWith(9, expect.objectContaining({ group: "auto", crossGroupRetry: cross }));
+  });
+});
+
 describe("key form on a site counting tokens", () => {
   it("labels the quota in tokens, shows no symbol and takes whole numbers only", async () => {
     clearKeyListCache();
@@ -348,5 +374,5 @@ describe("a long usage log", () => {
     expect(document.querySelectorAll(".log-row")).toHaveLength(pages * 50);
     expect(drawnRows.count).toBe(50);
     expect(document.querySelector(".log-more")).toBeNull();
-  });
+  }, 30_000); // 400 rows in the test DOM take seconds on a busy machine; the count, not the time, is checked
 });

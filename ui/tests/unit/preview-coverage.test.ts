@@ -1,35 +1,55 @@
+import { readdirSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { COMMANDS, type MethodName } from "../../src/api";
 import { mockApi } from "../../src/preview";
 import { demoShop } from "../../src/previewInfo";
 
-/** The native side's command names, as its dispatcher recognises them. */
-const CONTRACT = [
-  "get_state", "login", "login_2fa", "logout", "refresh_account", "list_groups", "list_models", "one_click",
-  "market", "topup_info", "topup_quote", "topup_pay", "redeem_code", "topup_records", "usage", "usage_logs",
-  "api_keys", "api_key_create", "api_key_update", "api_key_models", "currency", "api_key_set_enabled",
-  "api_key_delete", "api_key_reveal", "communities", "open_community", "shop", "open_shop", "claude_status",
-  "claude_models", "claude_setup", "claude_remove", "launch_codex", "service_status", "switch_official",
-  "open_config_file", "open_backups", "open_logs", "open_page", "choose_codex_app", "clear_codex_app",
-  "codex_packages", "release_info", "download_codex", "cancel_download", "check_update", "install_update",
-  "choose_codex_package", "install_codex", "diagnose", "announcements", "mark_announcements_seen",
-  "selftest_plan", "selftest_report",
-];
+const repo = resolve(__dirname, "../../..");
 
-/** Only the self-test module calls these, and only inside the window: a preview never has a plan. */
-const WINDOW_ONLY = new Set(["selftest_plan", "selftest_report"]);
+function sources(dir: string, pattern: RegExp, skip: (name: string) => boolean = () => false): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) return skip(entry.name) ? [] : sources(path, pattern, skip);
+    return pattern.test(entry.name) ? [path] : [];
+  });
+}
+
+const matches = (files: string[], pattern: RegExp) =>
+  files.flatMap((f) => [...readFileSync(f, "utf8").matchAll(pattern)].map((m) => m[1]));
+
+/**
+ * The native side's command names, read from its registration table (every `table["name"] = body` in the
+ * program's sources), so a command added on either side without the other shows here.
+ */
+const NATIVE = [...new Set(matches(
+  sources(repo, /\.(cpp|hpp)$/, (name) => name.startsWith(".") || name.startsWith("build") || ["ui", "tests", "bench", "node_modules"].includes(name)),
+  /\btable\["([a-z0-9_]+)"\]\s*=/g,
+))].sort();
+const CONTRACT = NATIVE;
+
+const TABLE = new Set(Object.values(COMMANDS).map(([command]) => command));
+/** Names the front end sends outside the API table: the self-test module's, only inside the window. */
+const FRONT_SOURCES = sources(join(repo, "ui", "src"), /\.tsx?$/);
+const WINDOW_ONLY = new Set(matches(FRONT_SOURCES, /rawInvoke\(\s*"([a-z0-9_]+)"/g).filter((c) => !TABLE.has(c)));
+
+/** The native side takes this one, but this build never runs a self-test walk, so it has nothing to report. */
+const NEVER_SENT = new Set(["selftest_report"]);
 
 const methodOf = new Map(Object.entries(COMMANDS).map(([method, [command]]) => [command, method as MethodName]));
 
 describe("preview answers", () => {
   afterEach(() => vi.useRealTimers());
 
-  it("the contract has 54 distinct commands", () => {
-    expect(new Set(CONTRACT).size).toBe(54);
+  it("the native dispatcher and the front end know the same command names", () => {
+    const front = [...TABLE, ...WINDOW_ONLY, ...NEVER_SENT];
+    expect(front.length).toBe(Object.keys(COMMANDS).length + WINDOW_ONLY.size + NEVER_SENT.size);
+    expect(NATIVE).toEqual([...front].sort());
+    expect(FRONT_SOURCES.some((f) => [...NEVER_SENT].some((name) => readFileSync(f, "utf8").includes(`"${name}"`)))).toBe(false);
   });
 
   it.each(CONTRACT)("%s answers in preview mode", (command) => {
-    if (WINDOW_ONLY.has(command)) {
+    if (WINDOW_ONLY.has(command) || NEVER_SENT.has(command)) {
       expect(methodOf.has(command)).toBe(false);
       return;
     }

@@ -26,7 +26,9 @@ describe("vendor icons", () => {
     expect([letterOf("其他"), letterOf("abc"), letterOf("")]).toEqual(["其", "A", "?"]);
     expect(nameHue("")).toBe(0);
     expect(nameHue("ab")).toBe((97 * 31 + 98) % 360);
-    expect(nameHue("其他")).toBe(nameHue("其他"));
+    // Whole code points: 其 U+5176, 他 U+4ED6; 𝔸 U+1D538 is one step, not two UTF-16 halves (that would give 171).
+    expect([nameHue("其他"), nameHue("𝔸")]).toEqual([((0x5176 % 360) * 31 + 0x4ed6) % 360, 0x1d538 % 360]);
+    expect([nameHue("其他"), nameHue("𝔸")]).toEqual([296, 240]);
   });
 });
 

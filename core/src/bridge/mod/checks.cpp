@@ -117,6 +117,28 @@ bool forwards_request_header(std::string_view name) { return !in_list(name, kDro
 
 bool forwards_reply_header(std::string_view name) { return !in_list(name, kDroppedReplyHeaders); }
 
+std::optional<unsigned> framing_refusal(std::size_t host_fields,
+                                        const std::vector<std::string_view>& transfer_encodings, bool http10) {
+    if (host_fields > 1) return 400;
+    if (transfer_encodings.empty()) return std::nullopt;
+    if (http10) return 400;
+    std::vector<std::string_view> codings;
+    for (auto value : transfer_encodings) {
+        while (!value.empty()) {
+            auto comma = value.find(',');
+            auto element = utf8::trim(value.substr(0, comma));
+            if (!element.empty()) codings.push_back(element);  // lists may hold empty elements
+            value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+        }
+    }
+    auto is_chunked = [](std::string_view coding) { return utf8::ascii_iequals(coding, "chunked"); };
+    if (codings.empty() || !is_chunked(codings.back()) || std::count_if(codings.begin(), codings.end(), is_chunked) > 1) {
+        return 400;
+    }
+    if (codings.size() > 1) return 501;
+    return std::nullopt;
+}
+
 std::vector<std::uint16_t> candidate_ports(const std::vector<std::uint16_t>& configured,
                                            std::optional<std::uint16_t> preferred) {
     std::vector<std::uint16_t> ports;

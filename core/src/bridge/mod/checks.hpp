@@ -38,6 +38,15 @@ std::optional<std::string> forwarding_target(std::string_view target);
 bool forwards_request_header(std::string_view name);
 bool forwards_reply_header(std::string_view name);
 
+// The framing rules of HTTP/1.1 that the parser lets pass: a single Host
+// field, and a Transfer-Encoding (all its fields taken as one list) that is
+// plain "chunked", the only coding the bridge reads. Gives the status to
+// refuse with: 400 when the body's length is in doubt (chunked missing, not
+// last or repeated, or any transfer coding in HTTP/1.0), 501 when chunked
+// framing carries a coding the bridge does not decode; nothing when sound.
+std::optional<unsigned> framing_refusal(std::size_t host_fields,
+                                        const std::vector<std::string_view>& transfer_encodings, bool http10);
+
 // Ports to try in order: the configured list with the preferred port moved to
 // the front (0 means any free port).
 std::vector<std::uint16_t> candidate_ports(const std::vector<std::uint16_t>& configured,

@@ -46,6 +46,7 @@ BridgeReply bridge_identity(const BridgeShared& shared) {
 namespace {
 
 constexpr std::string_view kIdentityPath = "/vorn/bridge";
+constexpr std::size_t kReadSize = 32 * 1024;
 
 bool status_has_no_body(unsigned status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
@@ -151,6 +152,18 @@ awaitable<bool> write_reply(beast::tcp_stream& stream, BridgeReply& reply, bool 
     }
 }
 
+// A request whose framing or Host the parser let pass but HTTP/1.1 forbids.
+std::optional<BridgeReply> refuse_faulty_framing(const http::request_header<>& head) {
+    std::vector<std::string_view> transfer_encodings;
+    for (const auto& field : head) {
+        if (field.name() == http::field::transfer_encoding) transfer_encodings.push_back(field.value());
+    }
+    auto status = framing_refusal(head.count(http::field::host), transfer_encodings, head.version() < 11);
+    if (!status) return std::nullopt;
+    if (*status == 501) return error_body(501, "请求用了不支持的传输编码。", "invalid_request_error");
+    return error_body(*status, "请求的格式不对。", "invalid_request_error");
+}
+
 HeaderList header_list(const http::fields& fields) {
     HeaderList list;
     for (const auto& f : fields) list.emplace_back(std::string(f.name_string()), std::string(f.value()));
@@ -206,19 +219,93 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Marks a connection as waiting for a request head while it lives (or until
+// done()): meanwhile the listener may close it to free a descriptor.
+class WaitingMark {
+public:
+    WaitingMark(WaitingConnections& registry, beast::tcp_stream& stream)
+        : registry_(registry), state_(std::make_shared<State>(State{&stream, true, false})) {
+        id_ = registry_.add(stream.get_executor(), [state = state_] {
+            if (!state->waiting) return;
+            state->given_up = true;
+            state->stream->close();
+        });
+    }
+    ~WaitingMark() { done(); }
+    WaitingMark(const WaitingMark&) = delete;
+    WaitingMark& operator=(const WaitingMark&) = delete;
+
+    void done() {
+        if (!state_->waiting) return;
+        state_->waiting = false;
+        registry_.remove(id_);
+    }
+    bool given_up() const { return state_->given_up; }
+
+private:
+    struct State {
+        beast::tcp_stream* stream;  // valid while waiting
+        bool waiting;
+        bool given_up;
+    };
+    WaitingConnections& registry_;
+    std::shared_ptr<State> state_;
+    std::uint64_t id_ = 0;
+};
+
+// Reads a request head. A kept-alive connection may idle before the head's
+// first byte arrives; from then on (and from the start on a new connection)
+// the whole head must come within its own deadline, so a caller that trickles
+// bytes cannot hold the connection. Returns the read's error and byte count.
+awaitable<std::pair<beast::error_code, std::size_t>> read_request_head(beast::tcp_stream& stream,
+                                                                      beast::flat_buffer& buffer,
+                                                                      http::request_parser<http::string_body>& parser,
+                                                                      const ConnectionTimeouts& timeouts,
+                                                                      bool kept_alive) {
+    if (kept_alive && buffer.size() == 0) {
+        stream.expires_after(timeouts.keep_alive_idle);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadSize), net::as_tuple(net::use_awaitable));
+        if (ec) co_return std::pair{ec, std::size_t{0}};
+        buffer.commit(n);
+    }
+    stream.expires_after(timeouts.request_head);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, net::as_tuple(net::use_awaitable));
+    stream.expires_never();
+    co_return std::pair{ec, n};
+}
+
+// Reads the rest of a request. Each piece of the body must follow the one
+// before within the pause limit; a body that keeps arriving is read however
+// long it takes.
+awaitable<beast::error_code> read_request_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                               http::request_parser<http::string_body>& parser,
+                                               const ConnectionTimeouts& timeouts) {
+    beast::error_code ec;
+    while (!ec && !parser.is_done()) {
+        stream.expires_after(timeouts.body_pause);
+        std::tie(ec, std::ignore) =
+            co_await http::async_read_some(stream, buffer, parser, net::as_tuple(net::use_awaitable));
+    }
+    stream.expires_never();
+    co_return ec;
+}
+
 awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<BridgeShared> shared) {
     beast::tcp_stream stream(std::move(socket));
     // Beast reads as much as the buffer has room for; without room reserved it
     // would fetch a 40 KB request 512 bytes per system call.
     beast::flat_buffer buffer;
-    buffer.reserve(32 * 1024);
-    for (;;) {
+    buffer.reserve(kReadSize);
+    for (bool kept_alive = false;; kept_alive = true) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHeader));
         parser.body_limit(kMaxRequestBody);
-        stream.expires_never();
-        auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, net::as_tuple(net::use_awaitable));
+        WaitingMark waiting(shared->waiting, stream);
+        auto [hec, hn] = co_await read_request_head(stream, buffer, parser, shared->timeouts, kept_alive);
+        waiting.done();
         if (hec) {
+            // Out of time, given up for a newer caller, or gone: nothing to answer.
+            if (hec == beast::error::timeout || waiting.given_up()) co_return;
             if (hec == http::error::body_limit) {
                 // A declared length over the limit is refused before any of the
                 // body is read, after the same caller checks as any request.
@@ -238,14 +325,13 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<BridgeShare
         std::string target(head.target());
         HeaderList headers = header_list(head);
 
-        std::optional<BridgeReply> early;
-        if (target_path(target) == kIdentityPath) {
-            if (head.method() != http::verb::get && !head_request) {
-                early = error_body(405, "这个地址只支持 GET。", "invalid_request_error");
-                early->headers.emplace_back("allow", "GET, HEAD");
-            }
-        } else {
+        // Framing comes first: it holds for the identity address as well.
+        std::optional<BridgeReply> early = refuse_faulty_framing(head);
+        if (!early && target_path(target) != kIdentityPath) {
             early = refuse_foreign_caller(headers);
+        } else if (!early && head.method() != http::verb::get && !head_request) {
+            early = error_body(405, "这个地址只支持 GET。", "invalid_request_error");
+            early->headers.emplace_back("allow", "GET, HEAD");
         }
         if (early) {
             // The body of a refused request is never read, so the connection
@@ -259,7 +345,8 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<BridgeShare
             auto [cec, cn] = co_await net::async_write(stream, net::buffer(kContinue), net::as_tuple(net::use_awaitable));
             if (cec) co_return;
         }
-        auto [bec, bn] = co_await http::async_read(stream, buffer, parser, net::as_tuple(net::use_awaitable));
+        auto bec = co_await read_request_body(stream, buffer, parser, shared->timeouts);
+        if (bec == beast::error::timeout) co_return;
         if (bec) {
             auto reply = body_too_large();
             co_await write_reply(stream, reply, head_request, false);
@@ -307,6 +394,14 @@ Expected<int, std::string> open_listener(std::uint16_t port) {
     return fd;
 }
 
+// Beyond the accepted connection itself, a request needs a descriptor for its
+// upstream connection; a few to spare also serve callers that come together.
+constexpr std::size_t kGivenUpAtOnce = 8;
+
+bool out_of_descriptors(const beast::error_code& ec) {
+    return ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
     Listener(tcp::acceptor acceptor, std::shared_ptr<BridgeShared> shared, runtime::Runtime& rt)
@@ -330,8 +425,12 @@ public:
                 co_await acceptor_.async_accept(runtime_.next_context(), net::as_tuple(net::use_awaitable));
             if (ec == net::error::operation_aborted || !acceptor_.is_open()) co_return;
             if (ec) {
-                // Out of descriptors or similar: wait a moment instead of spinning.
-                net::steady_timer timer(acceptor_.get_executor(), std::chrono::milliseconds(50));
+                // Out of descriptors: the connections that carry no request
+                // make room, so a caller with a request is still answered.
+                // Otherwise (or when none wait) pause instead of spinning.
+                bool made_room = out_of_descriptors(ec) && shared_->waiting.close_oldest(kGivenUpAtOnce) > 0;
+                net::steady_timer timer(acceptor_.get_executor(), made_room ? std::chrono::milliseconds(5)
+                                                                            : std::chrono::milliseconds(50));
                 co_await timer.async_wait(net::as_tuple(net::use_awaitable));
                 continue;
             }
@@ -376,6 +475,7 @@ Result<std::string> start_bridge_with(service::BridgeState& state, runtime::Runt
     shared->version = std::move(settings.version);
     shared->client = std::move(*client);
     shared->log_sink = std::move(settings.log_sink);
+    shared->timeouts = settings.timeouts;
 
     std::string last_error;
     std::optional<tcp::acceptor> acceptor;

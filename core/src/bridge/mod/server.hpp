@@ -4,10 +4,12 @@
 // handlers of one run share.
 #include "bridge/mod/reply.hpp"
 #include "bridge/mod/upstream.hpp"
+#include "bridge/mod/waiting_connections.hpp"
 #include "bridge/proxy/providers/upstream_request.hpp"
 #include "service/app_error.hpp"
 #include "service/bridge_state.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +27,20 @@ namespace vorn::bridge {
 
 using LogSink = std::function<void(std::string)>;
 
+// How long the bridge waits for a caller. Only waiting for a request is
+// bounded: a reply being written, or a body that keeps arriving, is never cut.
+struct ConnectionTimeouts {
+    // A request head must arrive whole within this, counted from its first
+    // byte (from the connection's start for its first request).
+    std::chrono::milliseconds request_head{30'000};
+    // The longest pause between two pieces of a request body.
+    std::chrono::milliseconds body_pause{30'000};
+    // How long a kept-alive connection may wait for its next request: longer
+    // than the 90 s for which Codex's HTTP client keeps an idle connection,
+    // so the bridge never closes one that Codex may be about to reuse.
+    std::chrono::milliseconds keep_alive_idle{120'000};
+};
+
 struct BridgeShared {
     std::string upstream;  // origin without trailing white space and slashes
     std::string version;
@@ -34,6 +50,9 @@ struct BridgeShared {
     std::unordered_set<std::string> reported_schema_tools;
     // Converted tools arrays of recent requests (Codex repeats them every turn).
     ConvertedToolsCache converted_tools;
+    ConnectionTimeouts timeouts;
+    // Connections that may be given up when descriptors run out.
+    WaitingConnections waiting;
 };
 
 // Hands one line to the run's log sink.
@@ -50,6 +69,7 @@ struct BridgeSettings {
     LogSink log_sink;                  // handler lines ("本机转换：...")
     LogSink program_log;               // the start line, written directly
     UpstreamOptions upstream;
+    ConnectionTimeouts timeouts;
 };
 
 // Starts the bridge once per state: a later call returns the running address

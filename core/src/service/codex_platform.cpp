@@ -1,4 +1,4 @@
-#include "codex_app/win/codex_platform.hpp"
+#include "service/codex_platform.hpp"
 
 #include <cstdlib>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "appx/codex_exe.hpp"
+#include "codex_app/codex_exe.hpp"
 
 #include "codex_app/detect.hpp"
 #include "codex_app/packages.hpp"

@@ -1,4 +1,4 @@
-#include "service/account.hpp"
+#include "vorn_api/account.hpp"
 
 #include "service/service.hpp"
 #include "service/site_status.hpp"

@@ -1,6 +1,6 @@
-#include "service/codex_app_location.hpp"
+#include "codex_app/location.hpp"
 
-#include "appx/codex_exe.hpp"
+#include "codex_app/codex_exe.hpp"
 #include "codex_config/guarded_write.hpp"
 #include "codex_config/status.hpp"
 #include "codex_config/toml_edit.hpp"
@@ -83,9 +83,9 @@ void drop_missing_catalog(Service& service) {
     auto written = codex_config::guarded_write_config(paths, config->read, config->doc.text(), "drop_missing_catalog");
     if (!written || !written->changed) return;
     append_log_line(paths.app_home, "配置里记着的模型列表文件不在了，已把那一项拿掉（下次一键配置会重新生成）");
-    auto lock = service.lock_state();
-    service.state.launcher_state.config_changed_at = static_cast<std::uint64_t>(service.clock->now_millis());
-    save_state(paths.app_home, service.state.launcher_state);
+    update_launcher_state(service, [&service](ServiceState& state) {
+        state.launcher_state.config_changed_at = static_cast<std::uint64_t>(service.clock->now_millis());
+    });
 }
 
 // The folder to store for a picked file: the nearest of its folder and two
@@ -124,9 +124,7 @@ Result<> set_codex_app_path(Service& service, const std::optional<fs::path>& pic
         }
         stored = folder.string();
     }
-    auto lock = service.lock_state();
-    service.state.launcher_state.codex_app_path = std::move(stored);
-    save_state(service.paths.app_home, service.state.launcher_state);
+    update_launcher_state(service, [&stored](ServiceState& state) { state.launcher_state.codex_app_path = std::move(stored); });
     return {};
 }
 

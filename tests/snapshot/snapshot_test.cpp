@@ -1,4 +1,4 @@
-#include "service/snapshot.hpp"
+#include "snapshot/snapshot.hpp"
 
 #include "service/service.hpp"
 #include "service/site_status.hpp"

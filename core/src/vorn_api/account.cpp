@@ -1,4 +1,4 @@
-#include "service/account.hpp"
+#include "vorn_api/account.hpp"
 
 #include "service/service.hpp"
 #include "service/site_status.hpp"
@@ -39,14 +39,14 @@ bool read_text(const json::object& o, std::string_view key, std::string& out) {
 // one the request was made with: a newer login must not be undone by an older
 // request's answer.
 void clear_session_if_current(Service& service, const Session& refused) {
-    auto lock = service.lock_state();
-    if (service.state.session != refused) return;
-    service.state.session.reset();
-    service.state.account.reset();
-    service.state.pending_login.reset();
-    service.state.launcher_state.session_user.reset();
-    (void)service.secret_store->remove(session_entry_name(service.origin));
-    save_state(service.paths.app_home, service.state.launcher_state);
+    update_launcher_state(service, [&](ServiceState& state) {
+        if (state.session != refused) return;
+        state.session.reset();
+        state.account.reset();
+        state.pending_login.reset();
+        state.launcher_state.session_user.reset();
+        (void)service.secret_store->remove(session_entry_name(service.origin));
+    });
 }
 
 }  // namespace
@@ -101,14 +101,12 @@ Result<> complete_login(Service& service, std::string cookie, std::int64_t user_
         !stored) {
         return fail(stored.error());
     }
-    {
-        auto lock = service.lock_state();
-        service.state.launcher_state.session_user = SessionUser{service.origin, user_id, std::move(username)};
-        service.state.session = std::move(session);
-        service.state.pending_login.reset();
-        service.state.account.reset();
-        save_state(service.paths.app_home, service.state.launcher_state);
-    }
+    update_launcher_state(service, [&](ServiceState& state) {
+        state.launcher_state.session_user = SessionUser{service.origin, user_id, std::move(username)};
+        state.session = std::move(session);
+        state.pending_login.reset();
+        state.account.reset();
+    });
     (void)sync_account(service, false);
     auto lock = service.lock_state();
     if (!service.state.session) return fail("server", kLoginNotAccepted);

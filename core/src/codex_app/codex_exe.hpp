@@ -1,7 +1,7 @@
 #pragma once
 // Which executable in a folder is the official Codex desktop app.
 #include "appx/manifest.hpp"
-#include "codex_app/win/codex_platform.hpp"
+#include "service/codex_platform.hpp"
 #include "service/app_error.hpp"
 
 #include <filesystem>

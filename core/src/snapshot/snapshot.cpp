@@ -1,8 +1,8 @@
-#include "service/snapshot.hpp"
+#include "snapshot/snapshot.hpp"
 
 #include "codex_config/status.hpp"
 #include "models/models.hpp"
-#include "service/codex_app_location.hpp"
+#include "codex_app/location.hpp"
 #include "service/service.hpp"
 #include "service/site_status.hpp"
 #include "util/json.hpp"

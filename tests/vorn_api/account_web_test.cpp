@@ -1,5 +1,5 @@
 // Login completion over HTTP against the scripted web service, with the real client.
-#include "service/account.hpp"
+#include "vorn_api/account.hpp"
 
 #include "service/service.hpp"
 

@@ -1,4 +1,4 @@
-#include "provision/client_token.hpp"
+#include "vorn_api/client_token.hpp"
 
 #include <gtest/gtest.h>
 

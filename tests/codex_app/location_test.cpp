@@ -1,4 +1,4 @@
-#include "service/codex_app_location.hpp"
+#include "codex_app/location.hpp"
 
 #include "service/service.hpp"
 

@@ -4,7 +4,7 @@
 #include "service/app_error.hpp"
 #include "service/cached_account.hpp"
 #include "service/secret_store.hpp"
-#include "service/snapshot.hpp"
+#include "snapshot/snapshot.hpp"
 #include "util/json.hpp"
 
 #include <cstdint>

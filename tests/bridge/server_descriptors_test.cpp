@@ -1,0 +1,136 @@
+// The bridge when its process runs out of file descriptors: it runs as the
+// bridge tool in a process of its own with a low descriptor limit, so the
+// limit does not reach this test's connections or its fake web service.
+#include "server_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vorn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Far beyond any answer's time: reaching it means no answer came.
+constexpr auto kNoAnswer = 10s;
+
+class BridgeProcess {
+public:
+    BridgeProcess(const std::string& origin, rlim_t descriptors) {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string program = VORN_BRIDGE_TOOL;
+        char* argv[] = {program.data(), const_cast<char*>(origin.c_str()), nullptr};
+        int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        if (spawned != 0) {
+            ::close(out[0]);
+            throw std::runtime_error("cannot start " + program);
+        }
+        // Lowered before the bridge prints its address, so before any caller.
+        rlimit limit{descriptors, descriptors};
+        ::prlimit(pid_, RLIMIT_NOFILE, &limit, nullptr);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+        ::close(out[0]);
+        auto colon = line.rfind(':');
+        if (!line.starts_with("http://127.0.0.1:") || colon == std::string::npos) {
+            throw std::runtime_error("the bridge did not start: " + line);
+        }
+        port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
+    }
+    ~BridgeProcess() {
+        ::close(input_);  // the tool serves until its input closes
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    BridgeProcess(const BridgeProcess&) = delete;
+    BridgeProcess& operator=(const BridgeProcess&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// Sends a request and waits for its reply's status; nothing when none came.
+// A test stops at the first missing answer, so no read is left pending into
+// a later one.
+std::optional<unsigned> status_of(net::io_context& io, tcp::socket& socket, std::string_view request) {
+    net::write(socket, net::buffer(request));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> reply;
+    std::optional<unsigned> status;
+    io.restart();
+    http::async_read(socket, buffer, reply, [&](beast::error_code ec, std::size_t) {
+        if (!ec) status = reply.result_int();
+        io.stop();
+    });
+    io.run_for(kNoAnswer);
+    return status;
+}
+
+bool closed_by_bridge(net::io_context& io, tcp::socket& socket) {
+    char byte;
+    bool closed = false;
+    io.restart();
+    socket.async_read_some(net::buffer(&byte, 1), [&](beast::error_code ec, std::size_t) {
+        closed = ec == net::error::eof || ec == net::error::connection_reset;
+        io.stop();
+    });
+    io.run_for(kNoAnswer);
+    return closed;
+}
+
+constexpr std::string_view kIdentity = "GET /vorn/bridge HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+constexpr std::string_view kModels = "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+TEST(BridgeDescriptors, NewCallersAreAnsweredWhenDescriptorsRunOut) {
+    FakeUpstream upstream;
+    constexpr rlim_t kLimit = 96;
+    BridgeProcess bridge(upstream.origin(), kLimit);
+    net::io_context io;
+    // Twice as many kept-alive connections as the bridge may hold descriptors:
+    // each one's request is still answered.
+    std::vector<tcp::socket> kept;
+    for (std::size_t i = 0; i < 2 * kLimit; ++i) {
+        kept.push_back(connect_to(bridge.port(), io));
+        auto status = status_of(io, kept.back(), kIdentity);
+        ASSERT_TRUE(status) << "connection " << i << " got no answer";
+        EXPECT_EQ(*status, 200u);
+    }
+    // So is one that needs a descriptor of its own towards the web service.
+    auto caller = connect_to(bridge.port(), io);
+    auto status = status_of(io, caller, kModels);
+    ASSERT_TRUE(status) << "the forwarded request got no answer";
+    EXPECT_EQ(*status, 200u);
+    EXPECT_EQ(upstream.requests().size(), 1u);
+
+    // The longest idle connections made the room; the newest ones still serve.
+    EXPECT_TRUE(closed_by_bridge(io, kept.front()));
+    status = status_of(io, kept.back(), kIdentity);
+    ASSERT_TRUE(status) << "the newest kept connection got no answer";
+    EXPECT_EQ(*status, 200u);
+}
+
+}  // namespace
+}  // namespace vorn::testing
