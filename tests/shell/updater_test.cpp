@@ -271,48 +271,6 @@ TEST_F(UpdateFixture, BadSignaturesAreRefusedAndTheProgramStays) {
     EXPECT_NE(log().find("安装更新失败 "), std::string::npos);
 }
 
-// Where the package is the release's installer (Windows) it is started once
-// verified, never copied over the program; a refused signature or a failed
-// start leaves the release pending.
-TEST_F(UpdateFixture, AnInstallerPackageIsStartedOnlyOnceVerified) {
-    std::vector<std::pair<std::string, std::string>> started;  // version, package
-    Expected<void, std::string> outcome{};
-    env.start_installer = [&](const Release& release, const fs::path& file, const fs::path&) {
-        started.emplace_back(release.version, vorn::testing::read_file(file));
-        return outcome;
-    };
-
-    serve_signed("version:0.8.0", package);
-    ASSERT_TRUE(check_update(settings, config(), pending, env));
-    ASSERT_TRUE(install_update(settings, pending, env));
-    ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].first, "0.8.0");
-    EXPECT_EQ(started[0].second, package);
-    EXPECT_EQ(vorn::testing::read_file(env.program_path), "old program");
-    EXPECT_TRUE(restarts.empty());
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().phase, "installing");
-
-    started.clear();
-    vorn::testing::MinisignCli stranger;
-    serve("0.8.0", host.origin() + "/vorn-0.8.0", encoding::base64_encode(stranger.sign(package, "version:0.8.0")));
-    ASSERT_TRUE(check_update(settings, config(), pending, env));
-    auto refused = install_update(settings, pending, env);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), AppError::make("invalid_input", kSignatureMessage));
-    EXPECT_TRUE(started.empty());
-
-    serve_signed("version:0.8.0", package);
-    ASSERT_TRUE(check_update(settings, config(), pending, env));
-    outcome = unexpected(std::string("the installer could not be started: 拒绝访问。"));
-    auto failed = install_update(settings, pending, env);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), AppError::make("io", kInstallFailedMessage));
-    EXPECT_NE(log().find("安装更新失败 the installer could not be started: 拒绝访问。"), std::string::npos);
-    std::lock_guard lock(pending.mutex);
-    EXPECT_TRUE(pending.release);
-}
-
 // A package past the bound is stopped as it arrives (announced or not), and
 // no outcome leaves the downloaded file behind.
 TEST_F(UpdateFixture, ThePackageIsBoundedAndItsFileNeverStays) {
@@ -354,6 +312,48 @@ TEST_F(UpdateFixture, ThePackageIsBoundedAndItsFileNeverStays) {
         EXPECT_NE(log().find(c.logged), std::string::npos) << c.name << "\n" << log();
         EXPECT_TRUE(fs::is_empty(staging)) << c.name;
     }
+}
+
+// Where the package is the release's installer (Windows) it is started once
+// verified, never copied over the program; a refused signature or a failed
+// start leaves the release pending.
+TEST_F(UpdateFixture, AnInstallerPackageIsStartedOnlyOnceVerified) {
+    std::vector<std::pair<std::string, std::string>> started;  // version, package
+    Expected<void, std::string> outcome{};
+    env.start_installer = [&](const Release& release, const fs::path& package_file, const fs::path&) {
+        started.emplace_back(release.version, vorn::testing::read_file(package_file));
+        return outcome;
+    };
+
+    serve_signed("version:0.8.0", package);
+    ASSERT_TRUE(check_update(settings, config(), pending, env));
+    ASSERT_TRUE(install_update(settings, pending, env));
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].first, "0.8.0");
+    EXPECT_EQ(started[0].second, package);
+    EXPECT_EQ(vorn::testing::read_file(env.program_path), "old program");
+    EXPECT_TRUE(restarts.empty());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().phase, "installing");
+
+    started.clear();
+    vorn::testing::MinisignCli stranger;
+    serve("0.8.0", host.origin() + "/vorn-0.8.0", encoding::base64_encode(stranger.sign(package, "version:0.8.0")));
+    ASSERT_TRUE(check_update(settings, config(), pending, env));
+    auto refused = install_update(settings, pending, env);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), AppError::make("invalid_input", kSignatureMessage));
+    EXPECT_TRUE(started.empty());
+
+    serve_signed("version:0.8.0", package);
+    ASSERT_TRUE(check_update(settings, config(), pending, env));
+    outcome = unexpected(std::string("the installer could not be started: 拒绝访问。"));
+    auto failed = install_update(settings, pending, env);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), AppError::make("io", kInstallFailedMessage));
+    EXPECT_NE(log().find("安装更新失败 the installer could not be started: 拒绝访问。"), std::string::npos);
+    std::lock_guard lock(pending.mutex);
+    EXPECT_TRUE(pending.release);
 }
 
 TEST_F(UpdateFixture, AFailedDownloadIsANetworkError) {

@@ -7,11 +7,11 @@
 #include "util/json.hpp"
 #include "util/utf8.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <fstream>
 #include <vector>
 
 namespace vorn::update {
@@ -91,29 +91,31 @@ public:
         : path_(app_home / kPackageStaging / ("vorn-update-" + service::random_hex(6) + ".part")) {}
     ~StagedPackage() {
         close();
-        ::unlink(path_.c_str());
+        std::error_code ec;
+        fs::remove(path_, ec);
     }
     StagedPackage(const StagedPackage&) = delete;
     StagedPackage& operator=(const StagedPackage&) = delete;
 
     bool open() {
         if (!service::ensure_dir(path_.parent_path(), 0700)) return false;
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        return fd_ >= 0;
+        // The name is random and fresh, so truncating cannot meet another's file.
+        out_.open(path_, std::ios::binary | std::ios::trunc);
+        return out_.is_open();
     }
     bool append(std::string_view bytes) {
-        while (!bytes.empty() && !failed_) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) failed_ = true;
-            else bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (!failed_) {
+            out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            failed_ = !out_;
         }
         return !failed_;
     }
     // False when writing or closing failed.
     bool close() {
-        if (fd_ >= 0 && ::close(fd_) != 0) failed_ = true;
-        fd_ = -1;
+        if (out_.is_open()) {
+            out_.close();
+            if (!out_) failed_ = true;
+        }
         return !failed_;
     }
     bool write_failed() const { return failed_; }
@@ -121,7 +123,7 @@ public:
 
 private:
     fs::path path_;
-    int fd_ = -1;
+    std::ofstream out_;
     bool failed_ = false;
 };
 

@@ -97,11 +97,12 @@ struct UpdateEnv {
     std::function<void(const std::filesystem::path&)> restart;
     // The largest package accepted, announced or received.
     std::uint64_t max_package_bytes = kMaxPackageBytes;
-    // Where the package is the release's installer (Windows): takes the
-    // verified package's file, starts it and ends the program with exit code
-    // 0, so in the real program it returns only with the text of a failure.
-    // Empty: the package is the program itself, which replaces the program
-    // file and is restarted.
+    // Where the package is the release's installer (Windows): starts the
+    // verified installer and ends the program with exit code 0, so in the
+    // real program it returns only with the text of a failure. Empty: the
+    // package is the program itself, which replaces the program file and is
+    // restarted.
+    // It gets the verified package file, which is removed once this returns.
     std::function<Expected<void, std::string>(const Release&, const std::filesystem::path& package_file,
                                               const std::filesystem::path& app_home)>
         start_installer;

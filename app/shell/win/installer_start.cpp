@@ -21,17 +21,23 @@ fs::path installer_path(const fs::path& staging, std::string_view version) {
     return staging / fs::u8path("Vorn-" + safe + "-setup.exe");
 }
 
-Expected<void, std::string> start_installer(const fs::path& package_file, const fs::path& staging,
-                                            std::string_view version) {
+Expected<void, std::string> start_installer(const fs::path& staging, std::string_view version,
+                                            const fs::path& package_file) {
     std::error_code ec;
     fs::create_directories(staging, ec);
     if (ec) return unexpected("the staging folder could not be made: " + ec.message());
     const fs::path target = installer_path(staging, version);
-    // Whole or not at all: a file of the same name from an earlier try is replaced.
-    if (!::MoveFileExW(package_file.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
-        return unexpected("the installer could not be put in place: " +
+    fs::path part = target;
+    part += L".part";
+    if (!::CopyFileW(package_file.c_str(), part.c_str(), FALSE)) {
+        return unexpected("the installer could not be written to " + platform::win::narrow(part.wstring()) + ": " +
                           platform::win::describe_error(::GetLastError()));
+    }
+    // Whole or not at all: a file of the same name from an earlier try is replaced.
+    if (!::MoveFileExW(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = ::GetLastError();
+        fs::remove(part, ec);
+        return unexpected("the installer could not be put in place: " + platform::win::describe_error(error));
     }
 
     std::wstring command_line = L"\"" + target.wstring() + L"\"";

@@ -28,9 +28,9 @@ std::shared_ptr<const update::UpdaterFacility> program_updater(const AppConfig& 
     env.make_client = [](const service::HttpClientOptions& options) { return service::make_curl_http_client(options); };
     env.steady_millis = [clock = system_clock()] { return clock->steady_millis(); };
     env.program_path = running_program_file();
-    env.start_installer = [](const update::Release& release, const std::filesystem::path& package_file,
+    env.start_installer = [](const update::Release& release, const std::filesystem::path& package,
                              const std::filesystem::path& app_home) -> Expected<void, std::string> {
-        auto started = start_installer(package_file, app_home / std::string(update::kPackageStaging), release.version);
+        auto started = start_installer(app_home / "install-staging.noindex", release.version, package);
         if (!started) return started;
         // The installer replaces this program: end now, as a confirmed quit does.
         std::fflush(stdout);

@@ -1,5 +1,5 @@
 // The Windows install step under Wine: the installer's name in the staging
-// folder, and the verified package put there under that name and started (the fixture installer
+// folder, and the installer written there and started (the fixture installer
 // records its start). Each check prints "ok NAME" or "FAIL NAME: why"; the
 // exit status counts the failures.
 #include "shell/win/installer_start.hpp"
@@ -29,10 +29,6 @@ void check(bool ok, const std::string& name, const std::string& why = {}) {
     }
 }
 
-void write_file(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 std::string read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -54,7 +50,8 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("usage: installer_start_test FIXTURE_INSTALLER.exe SCRATCH_FOLDER\n");
         return 2;
     }
-    const std::string installer = read_file(argv[1]);
+    const fs::path installer_file(argv[1]);
+    const std::string installer = read_file(installer_file);
     const fs::path scratch(argv[2]);
     const fs::path staging = scratch / L"install-staging.noindex";
 
@@ -76,38 +73,33 @@ int wmain(int argc, wchar_t** argv) {
     }
 
     const fs::path mark = scratch / L"started.txt";
-    const fs::path package = staging / L"vorn-update-1a2b3c.part";  // as the download leaves it
-    fs::create_directories(staging);
-    write_file(package, installer);
     ::SetEnvironmentVariableW(L"VORN_FIXTURE_INSTALLER_MARK", mark.c_str());
-    auto started = start_installer(package, staging, "0.8.0");
+    auto started = start_installer(staging, "0.8.0", installer_file);
     check(started.has_value(), "the installer is written and started", started ? "" : started.error());
     const std::string record = wait_for_mark(mark);
     const std::string expected = narrow(installer_path(staging, "0.8.0").wstring());
     check(record.find("started ") == 0 && record.find("Vorn-0.8.0-setup.exe") != std::string::npos,
           "the installer ran from the staging folder", record + " (expected " + expected + ")");
-    check(read_file(installer_path(staging, "0.8.0")) == installer && !fs::exists(package),
-          "the verified package became the installer");
+    check(read_file(installer_path(staging, "0.8.0")) == installer, "the staged installer is the verified package");
 
     // A second try replaces the file left by the first.
     fs::remove(mark);
-    write_file(package, installer);
-    started = start_installer(package, staging, "0.8.0");
+    started = start_installer(staging, "0.8.0", installer_file);
     check(started.has_value() && !wait_for_mark(mark).empty(), "a retry replaces the staged installer and starts it",
           started ? "" : started.error());
 
     // A staging folder that cannot be made is an error, and nothing runs.
     fs::remove(mark);
     { std::ofstream(scratch / L"blocker") << "a file"; }
-    write_file(package, installer);
-    started = start_installer(package, scratch / L"blocker" / L"staging", "0.8.0");
+    started = start_installer(scratch / L"blocker" / L"staging", "0.8.0", installer_file);
     check(!started.has_value(), "a staging folder under a file fails");
     ::Sleep(500);
     check(!fs::exists(mark), "nothing was started after the failure");
 
     // A package that is not a program cannot be started: the error names that.
-    write_file(package, "not a program");
-    started = start_installer(package, staging, "0.9.0");
+    const fs::path text_file = scratch / L"not-a-program.txt";
+    { std::ofstream(text_file) << "not a program"; }
+    started = start_installer(staging, "0.9.0", text_file);
     check(!started.has_value() && started.error().find("started") != std::string::npos,
           "a package that is no program fails to start", started ? "started" : started.error());
 
