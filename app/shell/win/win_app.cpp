@@ -130,7 +130,10 @@ int WinApp::run(HINSTANCE instance) {
 }
 
 bool WinApp::create_controller() {
-    const std::wstring window_class = hand_over_class(options_.identifier);
+    // Sandboxed instances take no hand-overs: their window has a class of its
+    // own, so a normal start never finds one of them.
+    std::wstring window_class = hand_over_class(options_.identifier);
+    if (!options_.single_instance) window_class += L".sandbox";
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = controller_proc;
@@ -377,11 +380,11 @@ void WinApp::sync_tray_now(bool wanted) {
         data.dwStateMask = NIS_HIDDEN;
         ::Shell_NotifyIconW(NIM_MODIFY, &data);  // a failure to change visibility is dropped
         tray_visible_ = wanted;
-        report({{"kind", "tray"}, {"visible", wanted}});
+        report({{"kind", "tray"}, {"id", kTrayId}, {"visible", wanted}});
         return;
     }
     if (!wanted) return;
-    if (add_tray_icon()) report({{"kind", "tray"}, {"visible", true}});
+    if (add_tray_icon()) report({{"kind", "tray"}, {"id", kTrayId}, {"visible", true}});
 }
 
 void WinApp::on_tray_event(UINT event, int x, int y) {
