@@ -17,6 +17,7 @@ function(vorn_layer target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/core/src)
   target_link_libraries(${target} PUBLIC ${LAYER_USES})
   vorn_strict(${target})
+  vorn_pch(${target})
 endfunction()
 
 # A program of ours: strict warnings and the process allocator.
