@@ -19,31 +19,49 @@ set(VORN_PCH_NETWORK ${VORN_PCH_COMMON}
 # The libraries whose units use Beast.
 set(VORN_PCH_NETWORK_TARGETS vorn_bridge)
 
-# The hosts: libraries of one empty unit, with the compile settings the
-# service and command layers share (a target whose settings differ in a way
-# that matters to the headers gets the text headers instead, which is slower,
-# never wrong). -Wpedantic changes what the headers see
-# (__cpp_runtime_arrays), so the hosts take our warnings too.
+# The programs (tools, benchmarks, the desktop program) take the common set;
+# the test programs parse GoogleTest besides.
+set(VORN_PCH_PROGRAM ${VORN_PCH_COMMON})
+set(VORN_PCH_TEST ${VORN_PCH_COMMON} <gtest/gtest.h>)
+set(VORN_PCH_TEST_NETWORK ${VORN_PCH_NETWORK} <gtest/gtest.h>)
+
+# The hosts: libraries of one empty unit, with the compile settings of the
+# targets that reuse them (a target whose settings differ in a way that
+# matters to the headers gets the text headers instead, which is slower, never
+# wrong). -Wpedantic changes what the headers see (__cpp_runtime_arrays), so
+# the hosts take our warnings too. The programs, tests and fakes link the
+# platform layer, whose GLib flags bring -pthread (_REENTRANT): their hosts
+# link it as well.
+function(vorn_pch_host kind)
+  if(NOT VORN_PCH)
+    return()
+  endif()
+  string(TOUPPER ${kind} upper)
+  add_library(vorn_pch_${kind} STATIC ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(vorn_pch_${kind} PRIVATE vorn_deps Boost::json ${ARGN})
+  vorn_strict(vorn_pch_${kind})
+  target_precompile_headers(vorn_pch_${kind} PRIVATE ${VORN_PCH_${upper}})
+endfunction()
+
+# The service and command layers' hosts; the program host is made beside the
+# platform layer and the test hosts beside GoogleTest (tests/).
 if(VORN_PCH)
-  foreach(kind common network)
-    string(TOUPPER ${kind} upper)
-    add_library(vorn_pch_${kind} STATIC ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-    target_link_libraries(vorn_pch_${kind} PRIVATE vorn_deps Boost::json)
-    vorn_strict(vorn_pch_${kind})
-    target_precompile_headers(vorn_pch_${kind} PRIVATE ${VORN_PCH_${upper}})
-  endforeach()
+  vorn_pch_host(common)
+  vorn_pch_host(network)
 endif()
 
-# For the service layers and the command layer. The programs, tests and fakes
-# link the platform layer, whose GLib flags bring -pthread (_REENTRANT), so
-# they would need hosts of their own: not yet done.
+# vorn_pch(TARGET [KIND]): KIND names the host (common, network, program,
+# test, test_network); without it the service and command layers pick theirs.
 function(vorn_pch target)
   if(NOT VORN_PCH)
     return()
   endif()
-  if(target IN_LIST VORN_PCH_NETWORK_TARGETS)
-    target_precompile_headers(${target} REUSE_FROM vorn_pch_network)
+  if(ARGC GREATER 1)
+    set(kind ${ARGV1})
+  elseif(target IN_LIST VORN_PCH_NETWORK_TARGETS)
+    set(kind network)
   else()
-    target_precompile_headers(${target} REUSE_FROM vorn_pch_common)
+    set(kind common)
   endif()
+  target_precompile_headers(${target} REUSE_FROM vorn_pch_${kind})
 endfunction()
