@@ -26,8 +26,14 @@ function(vorn_program target)
   target_link_libraries(${target} PRIVATE vorn_allocator)
 endfunction()
 
+# UBSan's vptr check alone may continue past a report: it reads the object
+# through a pipe, so in a process that has run out of descriptors (which one
+# bridge test brings about on purpose) it reports every virtual call. The test
+# runner sets halt_on_error=1, which still ends the program on any report; that
+# test's bridge alone runs with halt_on_error=0.
 if(VORN_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+                      -fsanitize-recover=vptr)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -1,5 +1,7 @@
 #include "runtime/runtime.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <algorithm>
 #include <cstdlib>
 #if defined(__GLIBC__)
@@ -27,6 +29,15 @@ void tune_allocator() {
     (void)done;
 }
 
+// A context sets up its event machinery (on Linux an epoll instance, an
+// eventfd and a timerfd) with its first timer or socket. Done then, it fails
+// when the process is out of descriptors, and the connection that brought it
+// is dropped unanswered; done at start, each worker's descriptors are taken
+// once and in plain sight.
+void set_up_event_machinery(net::io_context& context) {
+    net::steady_timer first(context);
+}
+
 }  // namespace
 
 Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
@@ -38,6 +49,7 @@ Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
     for (std::size_t i = 0; i < worker_threads; ++i) {
         // One thread per context: Asio may then skip most of its locking.
         contexts_.push_back(std::make_unique<WorkerContext>(1));
+        set_up_event_machinery(*contexts_.back());
         guards_.push_back(net::make_work_guard(*contexts_.back()));
     }
     workers_.reserve(worker_threads);

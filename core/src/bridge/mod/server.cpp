@@ -398,10 +398,6 @@ Expected<int, std::string> open_listener(std::uint16_t port) {
 // upstream connection; a few to spare also serve callers that come together.
 constexpr std::size_t kGivenUpAtOnce = 8;
 
-bool out_of_descriptors(const beast::error_code& ec) {
-    return ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
-}
-
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
     Listener(tcp::acceptor acceptor, std::shared_ptr<BridgeShared> shared, runtime::Runtime& rt)
@@ -467,10 +463,16 @@ Result<std::string> start_bridge_with(service::BridgeState& state, runtime::Runt
     auto ports = candidate_ports(settings.ports, preferred);
     auto upstream = upstream_base(settings.origin);
     if (!upstream) return fail(upstream.error());
+    auto shared = std::make_shared<BridgeShared>();
+    // A request short of a descriptor for its upstream connection is served
+    // like a caller short of one to be accepted: idle connections make room.
+    settings.upstream.make_room = [weak = std::weak_ptr<BridgeShared>(shared)] {
+        auto alive = weak.lock();
+        return alive && alive->waiting.close_oldest(kGivenUpAtOnce) > 0;
+    };
     auto client = make_upstream_client(settings.upstream);
     if (!client) return fail("io", "转换服务没有启动起来（" + client.error() + "）。");
 
-    auto shared = std::make_shared<BridgeShared>();
     shared->upstream = std::move(*upstream);
     shared->version = std::move(settings.version);
     shared->client = std::move(*client);

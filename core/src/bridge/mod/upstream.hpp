@@ -99,6 +99,10 @@ struct UpstreamOptions {
     // Send plain-HTTP requests through the https transport as well (libcurl,
     // WinHTTP on Windows; tests run both roads).
     bool curl_for_plain_http = false;
+    // Asked when a connection cannot be opened for want of descriptors; true
+    // when room is being made (idle callers' connections are closing), so the
+    // connect is tried again shortly. Unset: the connect fails at once.
+    std::function<bool()> make_room;
 };
 
 class UpstreamClient {

@@ -1,9 +1,11 @@
 #include "bridge/mod/upstream_pool.hpp"
 
 #include "bridge/mod/upstream_transport.hpp"
+#include "bridge/mod/waiting_connections.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -210,7 +212,7 @@ private:
 // Opens a new connection: a literal address or localhost without asking the
 // resolver, any other name through it.
 awaitable<Expected<void, TransportFailure>> connect(beast::tcp_stream& stream, const UpstreamAddress& url,
-                                                   std::chrono::milliseconds timeout) {
+                                                   const UpstreamOptions& options) {
     std::vector<tcp::endpoint> endpoints;
     boost::system::error_code ec;
     auto port = static_cast<unsigned short>(std::stoul(url.port));
@@ -226,8 +228,25 @@ awaitable<Expected<void, TransportFailure>> connect(beast::tcp_stream& stream, c
         if (rec) co_return Unexpected<TransportFailure>({TransportFailure::Kind::connect, rec.message()});
         for (const auto& r : results) endpoints.push_back(r.endpoint());
     }
-    stream.expires_after(timeout);
-    auto [cec, ep] = co_await stream.async_connect(endpoints, net::as_tuple(net::use_awaitable));
+    stream.expires_after(options.connect_timeout);
+    boost::system::error_code cec = net::error::host_not_found;
+    for (const auto& endpoint : endpoints) {
+        stream.socket().close(ec);
+        // Opened here rather than by the connect, so a shortage of descriptors
+        // shows as itself; the caller already holds its own connection, and
+        // idle ones give way to it.
+        stream.socket().open(endpoint.protocol(), cec);
+        for (int tries = 0; out_of_descriptors(cec) && tries < 3 && options.make_room && options.make_room();
+             ++tries) {
+            net::steady_timer pause(co_await net::this_coro::executor, std::chrono::milliseconds(5));
+            co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+            stream.socket().open(endpoint.protocol(), cec);
+        }
+        if (cec) continue;
+        std::tie(cec) = co_await stream.async_connect(endpoint, net::as_tuple(net::use_awaitable));
+        // Out of time or cancelled ends the whole connect, as any success does.
+        if (!cec || cec == beast::error::timeout || cec == net::error::operation_aborted) break;
+    }
     if (cec) co_return Unexpected<TransportFailure>(failure_from(cec, true));
     stream.socket().set_option(tcp::no_delay(true), ec);
     co_return Expected<void, TransportFailure>{};
@@ -269,7 +288,7 @@ awaitable<Expected<std::unique_ptr<UpstreamReply>, TransportFailure>> PooledHttp
         if (pooled) {
             stream.socket() = std::move(*pooled);
         } else {
-            auto connected = co_await connect(stream, url, options_.connect_timeout);
+            auto connected = co_await connect(stream, url, options_);
             if (!connected) co_return Unexpected<TransportFailure>(connected.error());
         }
         stream.expires_after(options_.read_timeout);

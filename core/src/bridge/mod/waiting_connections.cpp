@@ -1,10 +1,15 @@
 #include "bridge/mod/waiting_connections.hpp"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
 #include <vector>
 
 namespace vorn::bridge {
+
+bool out_of_descriptors(const boost::system::error_code& ec) {
+    return ec == boost::asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+}
 
 std::uint64_t WaitingConnections::add(boost::asio::any_io_executor executor, Closer close) {
     std::lock_guard lock(mutex_);

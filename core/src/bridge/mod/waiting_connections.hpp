@@ -5,6 +5,7 @@
 // request now: a connection that carries no request costs its client nothing
 // but a reconnect, while a caller that cannot be accepted gets no answer at all.
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,10 @@
 #include <mutex>
 
 namespace vorn::bridge {
+
+// Whether an accept or a connect failed because the process (or the system)
+// has no descriptor left.
+bool out_of_descriptors(const boost::system::error_code& ec);
 
 class WaitingConnections {
 public:
