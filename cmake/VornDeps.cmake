@@ -1,3 +1,31 @@
+if(WIN32)
+  # --- Windows (mingw-w64 cross build, cmake/mingw-w64.cmake) ---------------
+  # The system provides HTTP, hashing, randomness and processes
+  # (platform/windows); from Debian come Boost's and toml++'s headers and
+  # mingw's zlib. Boost.JSON and Boost.URL are compiled from their headers.
+  find_package(Threads REQUIRED)
+  find_package(ZLIB REQUIRED)
+  set(VORN_WIN_INCLUDE ${CMAKE_BINARY_DIR}/win-include)
+  file(MAKE_DIRECTORY ${VORN_WIN_INCLUDE})
+  file(CREATE_LINK /usr/include/boost ${VORN_WIN_INCLUDE}/boost SYMBOLIC)
+  file(CREATE_LINK /usr/include/toml++ ${VORN_WIN_INCLUDE}/toml++ SYMBOLIC)
+  add_library(vorn_win_headers INTERFACE)
+  target_include_directories(vorn_win_headers SYSTEM INTERFACE ${VORN_WIN_INCLUDE})
+  target_compile_definitions(vorn_win_headers INTERFACE TOML_HEADER_ONLY=1 BOOST_ALL_NO_LIB)
+  add_library(vorn_boost STATIC ${PROJECT_SOURCE_DIR}/cmake/windows/boost_json.cpp
+    ${PROJECT_SOURCE_DIR}/cmake/windows/boost_url.cpp)
+  target_link_libraries(vorn_boost PUBLIC vorn_win_headers)
+  target_link_libraries(vorn_boost PUBLIC ws2_32 mswsock)
+
+  add_library(vorn_deps INTERFACE)
+  target_link_libraries(vorn_deps INTERFACE vorn_boost ZLIB::ZLIB Threads::Threads
+    ws2_32 mswsock winhttp bcrypt crypt32 advapi32 shell32 ole32 oleaut32 uuid comdlg32 userenv)
+  target_compile_definitions(vorn_deps INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+  # The process allocator stays the system's here (no mingw mimalloc).
+  add_library(vorn_allocator INTERFACE)
+  return()
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS json url)

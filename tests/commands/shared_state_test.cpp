@@ -8,7 +8,7 @@
 #include "codex_config/status.hpp"
 #include "fakes/files.hpp"
 #include "fakes/test_process.hpp"
-#include "provision/client_token.hpp"
+#include "vorn_api/client_token.hpp"
 #include "service/launcher_state.hpp"
 
 #include <gtest/gtest.h>

@@ -19,15 +19,25 @@
 // could not be opened.
 #include "dispatcher.hpp"
 #include "framework.hpp"
-#include "linux/codex_processes.hpp"
-#include "linux/known_folders.hpp"
 #include "overrides.hpp"
 #include "runtime/runtime.hpp"
 #include "service/paths.hpp"
 #include "update/endpoint_rules.hpp"
 #include "update/updater.hpp"
 #include "util/clock.hpp"
+#include "util/path_text.hpp"
+#include "util/temp_folder.hpp"
 #include "util/utf8.hpp"
+
+#ifdef _WIN32
+#include "windows/codex_processes.hpp"
+#include "windows/known_folders.hpp"
+namespace platform_of_this_system = vorn::platform::win;
+#else
+#include "linux/codex_processes.hpp"
+#include "linux/known_folders.hpp"
+namespace platform_of_this_system = vorn::platform;
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +47,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -85,21 +94,21 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    platform::install_platform_known_folders();
-    platform::install_platform_codex_platform();
+    platform_of_this_system::install_platform_known_folders();
+    platform_of_this_system::install_platform_codex_platform();
 
     auto process_env = service::process_environment();
     fs::path root;
     bool own_root = false;  // a temporary folder of this run, removed at its end
     if (auto dir = process_env("VORN_LAUNCHER_SANDBOX_DIR"); dir && !dir->empty()) {
-        root = *dir;
+        root = util::path_from_utf8(*dir);
     } else {
-        std::string pattern = (fs::temp_directory_path() / "vorn-command-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
+        const auto made = util::make_temp_folder("vorn-command-");
+        if (!made) {
             std::cerr << "vorn-command: cannot make a temporary folder\n";
             return 1;
         }
-        root = pattern;
+        root = *made;
         own_root = true;
     }
     // The bridge and the runtime have no orderly stop, so the process ends

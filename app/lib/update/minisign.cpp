@@ -1,9 +1,9 @@
 #include "update/minisign.hpp"
 
+#include "update/signature_primitives.hpp"
 #include "util/encoding.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
-
-#include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
@@ -32,11 +32,6 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 template <std::size_t N>
 void copy_into(std::array<std::uint8_t, N>& out, std::string_view bytes) {
     std::memcpy(out.data(), bytes.data(), N);
-}
-
-bool sodium_ready() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
 }
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
@@ -116,14 +111,12 @@ namespace {
 // "ED"), then the trusted comment and the version it states.
 Expected<void, std::string> verify_signed(const MinisignKey& key, const MinisignSignature& signature,
                                           std::string_view message, std::string_view expected_version) {
-    if (crypto_sign_verify_detached(signature.signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
-                                    message.size(), key.public_key.data()) != 0) {
+    if (!signing::ed25519_verify(signature.signature, message, key.public_key)) {
         return unexpected(std::string("signature does not match the package"));
     }
-    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-    global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
-                                    key.public_key.data()) != 0) {
+    std::string global(signature.signature.begin(), signature.signature.end());
+    global += signature.trusted_comment;
+    if (!signing::ed25519_verify(signature.global_signature, global, key.public_key)) {
         return unexpected(std::string("trusted comment signature does not match"));
     }
     std::string version = signed_version(signature.trusted_comment);
@@ -135,7 +128,7 @@ Expected<void, std::string> verify_signed(const MinisignKey& key, const Minisign
 }
 
 Expected<void, std::string> check_ready(const MinisignKey& key, const MinisignSignature& signature) {
-    if (!sodium_ready()) return unexpected(std::string("libsodium could not be initialised"));
+    if (!signing::primitives_ready()) return unexpected(std::string("libsodium could not be initialised"));
     if (signature.key_id != key.key_id) return unexpected(std::string("signed with another key"));
     return {};
 }
@@ -146,10 +139,9 @@ Expected<void, std::string> verify_release(const MinisignKey& key, const Minisig
                                            std::string_view data, std::string_view expected_version) {
     if (auto ready = check_ready(key, signature); !ready) return ready;
     if (!signature.prehashed) return verify_signed(key, signature, data, expected_version);
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-    return verify_signed(key, signature, std::string_view(reinterpret_cast<const char*>(hash), sizeof hash),
-                         expected_version);
+    signing::Blake2b512 hash;
+    hash.update(data);
+    return verify_signed(key, signature, hash.finish(), expected_version);
 }
 
 Expected<void, std::string> verify_release_file(const MinisignKey& key, const MinisignSignature& signature,
@@ -157,7 +149,7 @@ Expected<void, std::string> verify_release_file(const MinisignKey& key, const Mi
                                                 std::uint64_t max_whole_bytes) {
     if (auto ready = check_ready(key, signature); !ready) return ready;
     std::ifstream in(file, std::ios::binary);
-    if (!in) return unexpected("the package file " + file.string() + " cannot be read");
+    if (!in) return unexpected("the package file " + util::path_to_utf8(file) + " cannot be read");
     std::vector<char> piece(1 << 20);
     if (!signature.prehashed) {
         std::string whole;
@@ -165,20 +157,15 @@ Expected<void, std::string> verify_release_file(const MinisignKey& key, const Mi
             whole.append(piece.data(), static_cast<std::size_t>(in.gcount()));
             if (whole.size() > max_whole_bytes) return unexpected(std::string("the package is too large for an \"Ed\" signature"));
         }
-        if (in.bad()) return unexpected("the package file " + file.string() + " cannot be read");
+        if (in.bad()) return unexpected("the package file " + util::path_to_utf8(file) + " cannot be read");
         return verify_signed(key, signature, whole, expected_version);
     }
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    signing::Blake2b512 hash;
     while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()),
-                                  static_cast<unsigned long long>(in.gcount()));
+        hash.update(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())));
     }
-    if (in.bad()) return unexpected("the package file " + file.string() + " cannot be read");
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash_final(&state, hash, sizeof hash);
-    return verify_signed(key, signature, std::string_view(reinterpret_cast<const char*>(hash), sizeof hash),
-                         expected_version);
+    if (in.bad()) return unexpected("the package file " + util::path_to_utf8(file) + " cannot be read");
+    return verify_signed(key, signature, hash.finish(), expected_version);
 }
 
 }  // namespace vorn::update

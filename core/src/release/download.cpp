@@ -2,9 +2,9 @@
 
 #include "release/manifest.hpp"
 #include "service/atomic_write.hpp"
+#include "util/encoding.hpp"
+#include "util/file_open.hpp"
 #include "util/utf8.hpp"
-
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <charconv>
@@ -101,12 +101,12 @@ Result<> download_attempt(service::Service& service, const Target& target, const
                     failure = app_error_from_errno(ENOENT);
                     return false;
                 }
-                file.reset(std::fopen(target.partial.c_str(), "ab"));
+                file.reset(util::open_file(target.partial, "ab"));
             } else {
                 // Starting over never writes through a link someone left under the partial file's name.
                 std::error_code ec;
                 if (fs::is_symlink(fs::symlink_status(target.partial, ec))) remove_quietly(target.partial);
-                file.reset(std::fopen(target.partial.c_str(), "wb"));
+                file.reset(util::open_file(target.partial, "wb"));
             }
             if (!file) {
                 failure = app_error_from_errno(errno);
@@ -273,28 +273,21 @@ void prune_downloads(const fs::path& folder, const fs::path& keep) {
 }
 
 Result<bool> sha256_file(const fs::path& path, std::string_view expected_hex) {
-    File file(std::fopen(path.c_str(), "rb"));
+    File file(util::open_file(path, "rb"));
     if (!file) return fail(app_error_from_errno(errno));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("io", "核对下载的文件时出错。");
-    std::vector<unsigned char> buffer(1'048'576);
+    encoding::Sha256 hash;
+    std::vector<char> buffer(1'048'576);
     for (;;) {
         const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (n > 0 && EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1) return fail("io", "核对下载的文件时出错。");
+        if (!hash.update(std::string_view(buffer.data(), n))) return fail("io", "核对下载的文件时出错。");
         if (n < buffer.size()) {
             if (std::ferror(file.get())) return fail(app_error_from_errno(errno ? errno : EIO));
             break;
         }
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return fail("io", "核对下载的文件时出错。");
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(kHex[digest[i] >> 4]);
-        text.push_back(kHex[digest[i] & 0x0F]);
-    }
+    const auto digest = hash.finish();
+    if (!digest) return fail("io", "核对下载的文件时出错。");
+    const std::string text = encoding::hex(*digest);
     return utf8::ascii_iequals(text, expected_hex);
 }
 

@@ -81,7 +81,9 @@ public:
                                                           const OnData& on_data) = 0;
 };
 
-// A libcurl client; none when the library cannot be initialised.
+// Platform seam: a libcurl client on Linux (service/http_client.cpp), a
+// WinHTTP client on Windows (platform/windows); none when the library cannot
+// be initialised.
 std::shared_ptr<HttpClient> make_curl_http_client(const HttpClientOptions& options);
 
 // Whether the download client may follow a redirect to `url` after `visited`

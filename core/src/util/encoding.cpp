@@ -1,9 +1,5 @@
 #include "util/encoding.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include <array>
 
 namespace vorn::encoding {
@@ -84,12 +80,6 @@ std::string base64url_encode(std::string_view bytes, bool pad) { return encode(b
 std::optional<std::string> base64_decode(std::string_view text) { return decode(text, std_alphabet, true); }
 std::optional<std::string> base64url_decode(std::string_view text) { return decode(text, url_alphabet, false); }
 
-std::string sha256_raw(std::string_view bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
-
 std::string hex(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
@@ -102,11 +92,5 @@ std::string hex(std::string_view bytes) {
 }
 
 std::string sha256_hex(std::string_view bytes) { return hex(sha256_raw(bytes)); }
-
-std::string random_hex(std::size_t digits) {
-    std::string raw((digits + 1) / 2, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size())) != 1) return {};
-    return hex(raw).substr(0, digits);
-}
 
 }  // namespace vorn::encoding

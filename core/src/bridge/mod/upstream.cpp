@@ -1,5 +1,7 @@
 #include "bridge/mod/upstream.hpp"
 
+#include "bridge/mod/socket_options.hpp"
+#include "bridge/mod/upstream_https.hpp"
 #include "util/utf8.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -10,15 +12,18 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <curl/curl.h>
 #include <zlib.h>
 
 #include <condition_variable>
 #include <tuple>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 #include <unordered_map>
+
+#ifndef _WIN32
+#include <curl/curl.h>
+#include <unistd.h>
+#endif
 
 namespace vorn::bridge {
 
@@ -96,10 +101,10 @@ TransportFailure failure_from(const boost::system::error_code& ec, bool connecti
     // Nothing but the stream's own timer cancels these operations, and a
     // composed read may report that as a plain cancellation.
     if (ec == beast::error::timeout || ec == net::error::operation_aborted) {
-        return {TransportFailure::Kind::timeout, ec.message()};
+        return {TransportFailure::Kind::timeout, error_text(ec)};
     }
-    if (connecting) return {TransportFailure::Kind::connect, ec.message()};
-    return {TransportFailure::Kind::other, ec.message()};
+    if (connecting) return {TransportFailure::Kind::connect, error_text(ec)};
+    return {TransportFailure::Kind::other, error_text(ec)};
 }
 
 // ---------------------------------------------------------------------------
@@ -222,7 +227,11 @@ public:
         tcp::socket moved(exec);
         moved.assign(protocol, fd, ec);
         if (ec) {
+#ifdef _WIN32
+            ::closesocket(fd);
+#else
             ::close(fd);
+#endif
             return std::nullopt;
         }
         return moved;
@@ -460,7 +469,7 @@ private:
         } else {
             tcp::resolver resolver(co_await net::this_coro::executor);
             auto [rec, results] = co_await resolver.async_resolve(url.host, url.port, net::as_tuple(net::use_awaitable));
-            if (rec) co_return Unexpected<TransportFailure>({TransportFailure::Kind::connect, rec.message()});
+            if (rec) co_return Unexpected<TransportFailure>({TransportFailure::Kind::connect, error_text(rec)});
             for (const auto& r : results) endpoints.push_back(r.endpoint());
         }
         stream.expires_after(options_.connect_timeout);
@@ -474,6 +483,7 @@ private:
     std::shared_ptr<ConnectionPool> pool_;
 };
 
+#ifndef _WIN32
 // ---------------------------------------------------------------------------
 // libcurl on a thread of its own per transfer; the body crosses over through a
 // bounded channel, so a slow reader pauses the transfer. The channel belongs to
@@ -814,9 +824,22 @@ private:
     UpstreamOptions options_;
 };
 
+class CurlUpstream final : public UpstreamClient {
+public:
+    explicit CurlUpstream(UpstreamOptions options) : transport_(options) {}
+    awaitable<Expected<std::unique_ptr<UpstreamReply>, TransportFailure>> send(UpstreamRequest request) override {
+        co_return co_await transport_.send(std::move(request));
+    }
+
+private:
+    CurlTransport transport_;
+};
+#endif  // libcurl
+
 class Client final : public UpstreamClient {
 public:
-    explicit Client(UpstreamOptions options) : options_(options), beast_(options), curl_(options) {}
+    Client(UpstreamOptions options, std::shared_ptr<UpstreamClient> https)
+        : options_(options), beast_(options), https_(std::move(https)) {}
 
     awaitable<Expected<std::unique_ptr<UpstreamReply>, TransportFailure>> send(UpstreamRequest request) override {
         auto url = split_url(request.url);
@@ -826,7 +849,7 @@ public:
         Expected<std::unique_ptr<UpstreamReply>, TransportFailure> reply =
             Unexpected<TransportFailure>({TransportFailure::Kind::other, "not sent"});
         if (url->https || options_.curl_for_plain_http) {
-            reply = co_await curl_.send(std::move(request));
+            reply = co_await https_->send(std::move(request));
         } else {
             reply = co_await beast_.send(*url, std::move(request));
         }
@@ -837,15 +860,23 @@ public:
 private:
     UpstreamOptions options_;
     BeastTransport beast_;
-    CurlTransport curl_;
+    std::shared_ptr<UpstreamClient> https_;
 };
 
 }  // namespace
 
-Expected<std::shared_ptr<UpstreamClient>, std::string> make_upstream_client(UpstreamOptions options) {
+#ifndef _WIN32
+Expected<std::shared_ptr<UpstreamClient>, std::string> make_https_upstream(UpstreamOptions options) {
     static CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (init != CURLE_OK) return Unexpected<std::string>(curl_easy_strerror(init));
-    return std::shared_ptr<UpstreamClient>(std::make_shared<Client>(options));
+    return std::shared_ptr<UpstreamClient>(std::make_shared<CurlUpstream>(options));
+}
+#endif
+
+Expected<std::shared_ptr<UpstreamClient>, std::string> make_upstream_client(UpstreamOptions options) {
+    auto https = make_https_upstream(options);
+    if (!https) return Unexpected<std::string>(https.error());
+    return std::shared_ptr<UpstreamClient>(std::make_shared<Client>(options, std::move(*https)));
 }
 
 awaitable<Expected<WholeBody, TransportFailure>> read_whole(UpstreamReply& reply, std::size_t limit) {

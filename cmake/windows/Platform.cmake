@@ -1,0 +1,30 @@
+# The Windows platform layer (included from the top-level CMakeLists.txt when
+# building for Windows).
+file(GLOB VORN_PLATFORM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/windows/*.cpp)
+set(VORN_WINDOWS_FACILITY_SOURCES "")
+if(EXISTS ${PROJECT_SOURCE_DIR}/platform/windows/sources.cmake)
+  include(${PROJECT_SOURCE_DIR}/platform/windows/sources.cmake)
+endif()
+set(vorn_facility_paths "")
+foreach(src IN LISTS VORN_WINDOWS_FACILITY_SOURCES)
+  if(NOT IS_ABSOLUTE ${src})
+    set(src ${PROJECT_SOURCE_DIR}/platform/windows/${src})
+  endif()
+  list(APPEND vorn_facility_paths ${src})
+endforeach()
+list(APPEND VORN_PLATFORM_SOURCES ${vorn_facility_paths})
+list(REMOVE_DUPLICATES VORN_PLATFORM_SOURCES)
+
+add_library(vorn_platform STATIC ${VORN_PLATFORM_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+target_include_directories(vorn_platform PUBLIC ${PROJECT_SOURCE_DIR}/platform)
+target_include_directories(vorn_platform PRIVATE ${PROJECT_SOURCE_DIR}/app/lib ${PROJECT_SOURCE_DIR}/third_party)
+target_link_libraries(vorn_platform PUBLIC vorn_core vorn_deps)
+# The core's seams are defined here: close the cycle.
+target_link_libraries(vorn_core PUBLIC vorn_platform)
+vorn_strict(vorn_platform)
+# Vendored sources keep their own style; our warnings are not theirs to meet.
+foreach(src IN LISTS vorn_facility_paths)
+  if(src MATCHES "/third_party/")
+    set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-w;-Wno-error")
+  endif()
+endforeach()
