@@ -39,11 +39,10 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
-# Everything the core library may use, in one place.
+# What every layer of ours uses: Boost's headers, threads and the Boost settings.
+# The other libraries are linked by the layers whose sources use them.
 add_library(vorn_deps INTERFACE)
-target_link_libraries(vorn_deps INTERFACE
-  Boost::headers Boost::json Boost::url CURL::libcurl OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
-  tomlplusplus::tomlplusplus simdjson::simdjson PkgConfig::SODIUM PkgConfig::LIBZIP PkgConfig::BROTLI Threads::Threads)
+target_link_libraries(vorn_deps INTERFACE Boost::headers Threads::Threads)
 target_compile_definitions(vorn_deps INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
 
 # The allocator every program of ours runs on. The bridge's request road is

@@ -4,6 +4,21 @@ function(vorn_strict target)
     -Wno-error=maybe-uninitialized -Wno-error=restrict -Wno-error=stringop-overflow)
 endfunction()
 
+# One layer of the service libraries: the sources of the named folders below
+# core/src, linked to what USES lists (the layers below and outside libraries).
+function(vorn_layer target)
+  cmake_parse_arguments(LAYER "" "" "FOLDERS;USES" ${ARGN})
+  set(sources)
+  foreach(folder IN LISTS LAYER_FOLDERS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/core/src/${folder}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/core/src)
+  target_link_libraries(${target} PUBLIC ${LAYER_USES})
+  vorn_strict(${target})
+endfunction()
+
 # A program of ours: strict warnings and the process allocator.
 function(vorn_program target)
   vorn_strict(${target})

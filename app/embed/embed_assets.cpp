@@ -1,6 +1,8 @@
-// Build-time tool: compresses every file of the front end's build output with
-// brotli and writes a C++ source holding them as the table of embedded assets.
-//   vorn-embed-assets DIST_DIR OUTPUT.cpp
+// Build-time tool: compresses every file of a folder (the front end's build
+// output, the program's rendered icons) with brotli and writes a C++ source
+// holding them as a table of embedded assets.
+//   vorn-embed-assets DIST_DIR OUTPUT.cpp [TABLE]
+// The table is named TABLE (default kEmbeddedAssets), its length TABLE + "Count".
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -31,11 +33,13 @@ std::string mime_for(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: vorn-embed-assets DIST_DIR OUTPUT.cpp\n";
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: vorn-embed-assets DIST_DIR OUTPUT.cpp [TABLE]\n";
         return 2;
     }
     fs::path dist = argv[1];
+    std::string table_name = argc == 4 ? argv[3] : "kEmbeddedAssets";
+    std::string count_name = argc == 4 ? table_name + "Count" : "kEmbeddedAssetCount";
     std::vector<fs::path> files;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
@@ -43,7 +47,7 @@ int main(int argc, char** argv) {
         if (it->is_regular_file()) files.push_back(it->path());
     }
     if (ec || files.empty()) {
-        std::cerr << "vorn-embed-assets: no built front end in " << dist << " (run ui/build-ui)\n";
+        std::cerr << "vorn-embed-assets: nothing to embed in " << dist << " (for the front end: run ui/build-ui)\n";
         return 1;
     }
     std::sort(files.begin(), files.end());
@@ -73,10 +77,10 @@ int main(int argc, char** argv) {
         table << "    {\"" << path << "\", \"" << mime_for(files[i]) << "\", asset" << i << ", " << packed_size
               << ", " << data.size() << "},\n";
     }
-    out << "}  // namespace\n\nextern const EmbeddedAsset kEmbeddedAssets[];\nextern const std::size_t "
-           "kEmbeddedAssetCount;\n"
-        << "const EmbeddedAsset kEmbeddedAssets[] = {\n"
-        << table.str() << "};\nconst std::size_t kEmbeddedAssetCount = " << files.size()
+    out << "}  // namespace\n\nextern const EmbeddedAsset " << table_name << "[];\nextern const std::size_t "
+        << count_name << ";\n"
+        << "const EmbeddedAsset " << table_name << "[] = {\n"
+        << table.str() << "};\nconst std::size_t " << count_name << " = " << files.size()
         << ";\n\n}  // namespace vorn::shell\n";
 
     std::string text = out.str();

@@ -128,7 +128,9 @@ void register_session_commands(CommandTable& table);
 void register_page_commands(CommandTable& table);
 void register_codex_commands(CommandTable& table);
 void register_one_click_commands(CommandTable& table);
-void register_account_commands(CommandTable& table);
+void register_topup_commands(CommandTable& table);
+void register_market_commands(CommandTable& table);
+void register_diagnose_commands(CommandTable& table);
 void register_install_commands(CommandTable& table);
 void register_key_commands(CommandTable& table);
 void register_usage_commands(CommandTable& table);
@@ -139,6 +141,7 @@ void register_shop_commands(CommandTable& table);
 void register_file_commands(CommandTable& table);
 void register_claude_commands(CommandTable& table);
 void register_official_commands(CommandTable& table);
+void register_launch_commands(CommandTable& table);
 void register_status_commands(CommandTable& table);
 void register_update_commands(CommandTable& table);
 

@@ -32,7 +32,9 @@ const CommandTable& table() {
         register_page_commands(t);
         register_codex_commands(t);
         register_one_click_commands(t);
-        register_account_commands(t);
+        register_topup_commands(t);
+        register_market_commands(t);
+        register_diagnose_commands(t);
         register_install_commands(t);
         register_key_commands(t);
         register_usage_commands(t);
@@ -43,6 +45,7 @@ const CommandTable& table() {
         register_file_commands(t);
         register_claude_commands(t);
         register_official_commands(t);
+        register_launch_commands(t);
         register_status_commands(t);
         register_update_commands(t);
         return t;

@@ -7,11 +7,15 @@
 #ifndef VORN_UPDATER_PUBKEY
 #define VORN_UPDATER_PUBKEY ""
 #endif
+#ifndef VORN_VERSION
+#error "VORN_VERSION comes from the CMake project version"
+#endif
 
 namespace vorn::shell {
 
 AppConfig build_app_config() {
     AppConfig config;
+    config.version = VORN_VERSION;
     config.identifier = std::string(service::kAppIdentifier);
     // Set when the release build is configured (-DVORN_UPDATER_PUBKEY=...);
     // a build without one has no self-update.

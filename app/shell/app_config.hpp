@@ -23,7 +23,7 @@ struct WindowConfig {
 
 struct AppConfig {
     std::string product_name = "Vorn";
-    std::string version = "0.7.0";
+    std::string version;  // the project version CMake is configured with
     std::string identifier;  // the application identifier (also the home folder's name)
     std::string description = "Vorn 客户端（Codex 启动器）";
     WindowConfig window;

@@ -25,6 +25,9 @@ struct Asset {
 // path is not embedded or its data does not decompress.
 std::optional<Asset> find_asset(std::string_view path);
 
+// An embedded file's bytes; none when its data does not decompress.
+std::optional<std::string> unpack_asset(const EmbeddedAsset& asset);
+
 // Every embedded path, for checks.
 std::size_t asset_count();
 const EmbeddedAsset& asset_at(std::size_t index);

@@ -1,5 +1,6 @@
 #include "shell/dispatch.hpp"
 
+#include "bridge/mod/bridge.hpp"
 #include "codex_config/startup_check.hpp"
 #include "dispatcher.hpp"
 #include "runtime/runtime.hpp"
@@ -24,7 +25,11 @@ std::string reply_envelope(const Result<json::value>& result) {
     return error_envelope(json::object{{"code", result.error().code}, {"message", result.error().message}});
 }
 
-bool startup_bridge_check(service::Service& service) { return codex_config::repair_bridge_on_startup(service); }
+bool startup_bridge_check(service::Service& service) {
+    return codex_config::repair_bridge_on_startup(service, [&service](std::optional<std::uint16_t> preferred) {
+        return bridge::start_bridge(service, preferred);
+    });
+}
 
 CommandHandler make_dispatcher(SharedStates& states, std::shared_ptr<app::Framework> framework,
                                std::shared_ptr<const update::UpdaterFacility> updater) {

@@ -5,6 +5,7 @@
 #include "service/service.hpp"
 #include "update/updater.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ public:
     // Ends the window's helper processes before the program is replaced by a
     // new one; called off the main thread.
     virtual void prepare_restart() {}
+    // Told after each background refresh pass (numbered from 1) whether it sent
+    // the new state; the test hooks report it, so tests count passes.
+    virtual void refresh_pass_done(std::uint64_t /*pass*/, bool /*sent*/) {}
 };
 
 // Writes one line to the program log once the service is registered.

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
+#include <iterator>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,7 +26,9 @@ constexpr auto kNoAnswer = 10s;
 
 class BridgeProcess {
 public:
-    BridgeProcess(const std::string& origin, rlim_t descriptors) {
+    // The limit leaves the bridge `spare` descriptors beyond those it holds
+    // once started (their number grows with the machine's cores).
+    BridgeProcess(const std::string& origin, rlim_t spare) {
         int in[2];
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -43,9 +47,6 @@ public:
             ::close(out[0]);
             throw std::runtime_error("cannot start " + program);
         }
-        // Lowered before the bridge prints its address, so before any caller.
-        rlimit limit{descriptors, descriptors};
-        ::prlimit(pid_, RLIMIT_NOFILE, &limit, nullptr);
         std::string line;
         char c;
         while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
@@ -55,6 +56,11 @@ public:
             throw std::runtime_error("the bridge did not start: " + line);
         }
         port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
+        // Lowered before any caller comes.
+        auto held = static_cast<rlim_t>(std::distance(
+            std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd"), {}));
+        rlimit limit{held + spare, held + spare};
+        if (::prlimit(pid_, RLIMIT_NOFILE, &limit, nullptr) != 0) throw std::runtime_error("prlimit");
     }
     ~BridgeProcess() {
         ::close(input_);  // the tool serves until its input closes
@@ -106,13 +112,13 @@ constexpr std::string_view kModels = "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1
 
 TEST(BridgeDescriptors, NewCallersAreAnsweredWhenDescriptorsRunOut) {
     FakeUpstream upstream;
-    constexpr rlim_t kLimit = 96;
-    BridgeProcess bridge(upstream.origin(), kLimit);
+    constexpr rlim_t kSpare = 64;
+    BridgeProcess bridge(upstream.origin(), kSpare);
     net::io_context io;
-    // Twice as many kept-alive connections as the bridge may hold descriptors:
-    // each one's request is still answered.
+    // Three times as many kept-alive connections as the bridge has descriptors
+    // to spare: each one's request is still answered.
     std::vector<tcp::socket> kept;
-    for (std::size_t i = 0; i < 2 * kLimit; ++i) {
+    for (std::size_t i = 0; i < 3 * kSpare; ++i) {
         kept.push_back(connect_to(bridge.port(), io));
         auto status = status_of(io, kept.back(), kIdentity);
         ASSERT_TRUE(status) << "connection " << i << " got no answer";

@@ -2,6 +2,7 @@
 
 #include "service/service.hpp"
 
+#include "fakes/manual_clock.hpp"
 #include "fakes/fake_codex_platform.hpp"
 #include "fakes/fake_http_client.hpp"
 #include "fakes/memory_secret_store.hpp"

@@ -238,5 +238,46 @@ TEST(WriteProviderConfig, UnreadableShapesAreRefused) {
         << invalid.error().message;
 }
 
+// Both writers of desktop.localeOverride over the shapes a user's file may have;
+// none expected means "config_invalid".
+TEST(WriteLocaleOverride, EachWriterKeepsItsRule) {
+    using W = LocaleWriter;
+    struct Case {
+        std::string text;
+        W writer;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"", W::set_ours, "[desktop]\nlocaleOverride = \"zh-CN\"\n"},
+        {"", W::restore_baseline, "[desktop]\nlocaleOverride = \"zh-CN\"\n"},
+        {"desktop = 3\n", W::set_ours, std::nullopt},
+        {"desktop = 3\n", W::restore_baseline, "desktop = 3\n"},
+        {"[desktop]\nlocaleOverride = \"en-US\" # ui\n", W::set_ours, "[desktop]\nlocaleOverride = \"zh-CN\" # ui\n"},
+        {"[desktop]\nlocaleOverride = \"en-US\" # ui\n", W::restore_baseline,
+         "[desktop]\nlocaleOverride = \"zh-CN\" # ui\n"},
+        {"desktop.theme = \"dark\"\n", W::set_ours, "desktop.theme = \"dark\"\ndesktop.localeOverride = \"zh-CN\"\n"},
+        {"desktop.theme = \"dark\"\n", W::restore_baseline, "desktop.theme = \"dark\"\ndesktop.localeOverride = \"zh-CN\"\n"},
+        {"[desktop.localeOverride]\nx = 1\n", W::set_ours, "[desktop]\nlocaleOverride = \"zh-CN\"\n"},
+        {"[desktop.localeOverride]\nx = 1\n", W::restore_baseline, "[desktop]\nlocaleOverride = \"zh-CN\"\n"},
+        {"[desktop]\nlocaleOverride = { x = 1 }\n", W::set_ours, "[desktop]\nlocaleOverride = \"zh-CN\"\n"},
+        {"[desktop]\nlocaleOverride = { x = 1 }\n", W::restore_baseline, "[desktop]\nlocaleOverride = \"zh-CN\"\n"},
+        {"[desktop.window]\nwidth = 3\n", W::set_ours, "[desktop.window]\nwidth = 3\n\n[desktop]\nlocaleOverride = \"zh-CN\"\n"},
+        {"[desktop.window]\nwidth = 3\n", W::restore_baseline, "[desktop.window]\nwidth = 3\n\n[desktop]\nlocaleOverride = \"zh-CN\"\n"},
+    };
+    for (const Case& c : cases) {
+        auto doc = TomlDocument::parse(c.text);
+        ASSERT_TRUE(doc) << c.text;
+        auto written = write_locale_override(*doc, "\"zh-CN\"", c.writer);
+        const std::string which = c.writer == W::set_ours ? "set_ours: " : "restore_baseline: ";
+        if (!c.expected) {
+            ASSERT_FALSE(written) << which << c.text;
+            EXPECT_EQ(written.error().code, "config_invalid");
+            continue;
+        }
+        ASSERT_TRUE(written) << which << c.text << written.error().message;
+        EXPECT_EQ(doc->text(), *c.expected) << which << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::codex_config

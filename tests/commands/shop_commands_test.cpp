@@ -1,4 +1,5 @@
 #include "command_fixture.hpp"
+#include "fakes/manual_clock.hpp"
 #include "fakes/fake_shop_host.hpp"
 
 #include "util/clock.hpp"

@@ -2,6 +2,7 @@
 // scratch Codex home.
 #include "diagnosis/diagnose.hpp"
 
+#include "fakes/manual_clock.hpp"
 #include "fakes/clock_advancing_client.hpp"
 #include "fakes/fake_codex_platform.hpp"
 #include "fakes/fake_web_service.hpp"

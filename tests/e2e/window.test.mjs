@@ -79,6 +79,12 @@ describe('main window', () => {
       await untilText(vorn, /登录 Vorn 账号/);
       const [id] = windowIds(desktop.display);
       assert.ok(id, 'the window "Vorn" is on the display');
+      // The program's own icon, in every size a desktop may ask for.
+      const icon = execFileSync('xprop', ['-id', id, '-len', '100000000', '-notype', '_NET_WM_ICON'], {
+        env: { ...process.env, DISPLAY: desktop.display }, maxBuffer: 64 * 1024 * 1024,
+      }).toString();
+      assert.deepEqual([...icon.matchAll(/Icon \((\d+) x \d+\)/g)].map((m) => Number(m[1])),
+        [16, 22, 24, 32, 48, 64, 128, 256]);
       const windowShot = path.join(shots, 'window-login-x11.png');
       screenshot(desktop.display, id, windowShot);
       assert.equal(execFileSync('/usr/bin/identify', ['-format', '%w %h', windowShot]).toString(), '960 640');
@@ -142,7 +148,12 @@ describe('main window', () => {
         '',
       ].join('\n'));
       vorn.send({ op: 'sync_tray' });
-      assert.equal((await vorn.next((l) => l.kind === 'tray')).visible, true);
+      const tray = await vorn.next((l) => l.kind === 'tray');
+      assert.equal(tray.visible, true);
+      // The tray names the program's own icon in a theme of the program's own.
+      assert.equal(tray.iconName, 'vorn');
+      const trayIcon = fs.readFileSync(path.join(tray.iconThemePath, 'hicolor', '22x22', 'apps', 'vorn.png'));
+      assert.deepEqual([trayIcon.readUInt32BE(16), trayIcon.readUInt32BE(20)], [22, 22]);
 
       vorn.send({ op: 'close' });
       await vorn.next((l) => l.kind === 'hidden');

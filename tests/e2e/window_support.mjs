@@ -66,6 +66,9 @@ export function programEnv(desktop, home, { sandbox = true, extra = {} } = {}) {
     // closed loopback port instead of leaving the machine.
     all_proxy: 'http://127.0.0.1:9',
     no_proxy: '127.0.0.1,localhost',
+    // A sanitizer build's settings reach the program.
+    ...Object.fromEntries(['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']
+      .filter((name) => process.env[name] !== undefined).map((name) => [name, process.env[name]])),
     ...extra,
   };
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });

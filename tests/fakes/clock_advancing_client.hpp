@@ -1,6 +1,7 @@
 #pragma once
 #include "service/http_client.hpp"
 #include "util/clock.hpp"
+#include "fakes/manual_clock.hpp"
 
 #include <cstdint>
 #include <memory>

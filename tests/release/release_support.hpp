@@ -3,6 +3,7 @@
 // fake release host on 127.0.0.1, with a clock the test moves by hand.
 #include "service/service.hpp"
 
+#include "fakes/manual_clock.hpp"
 #include "fakes/fake_http_client.hpp"
 #include "fakes/fake_release_host.hpp"
 #include "fakes/files.hpp"

@@ -1,6 +1,7 @@
 #include "util/clock.hpp"
 #include "util/encoding.hpp"
 #include "util/utf8.hpp"
+#include "fakes/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,10 @@
 #include "vorn_api/account.hpp"
 
 #include "service/service.hpp"
+#include "snapshot/snapshot.hpp"
 #include "service/site_status.hpp"
 
+#include "fakes/manual_clock.hpp"
 #include "fakes/fake_http_client.hpp"
 #include "fakes/memory_secret_store.hpp"
 #include "fakes/temp_dir.hpp"
@@ -15,6 +17,12 @@ namespace vorn::service {
 namespace {
 
 using testing::FakeHttpClient;
+
+// What the window shows right after a sync.
+StateSnapshot synced_snapshot(Service& service, bool force) {
+    sync_account(service, force);
+    return status_snapshot(service);
+}
 
 HttpResponse envelope(std::string data) {
     return HttpResponse{200, {{"content-type", "application/json"}}, "{\"success\":true,\"message\":\"\",\"data\":" + data + "}"};
@@ -77,7 +85,7 @@ TEST(UserSelfRecord, DecodesWithDefaultsAndRefusesWrongTypes) {
 }
 
 TEST_F(Account, SyncWhileSignedOutOnlyRefreshesTheSite) {
-    const auto snapshot = sync_account(*service, false);
+    const auto snapshot = synced_snapshot(*service, false);
     EXPECT_FALSE(snapshot.logged_in);
     EXPECT_EQ(user_requests(), 0u);
     ASSERT_EQ(http->requests().size(), 1u);
@@ -86,7 +94,7 @@ TEST_F(Account, SyncWhileSignedOutOnlyRefreshesTheSite) {
 
 TEST_F(Account, SyncStoresTheAccountOrDropsARefusedSession) {
     log_in_directly({"c1", 7});
-    auto synced = sync_account(*service, false);
+    auto synced = synced_snapshot(*service, false);
     ASSERT_TRUE(synced.account.has_value());
     EXPECT_EQ(synced.account->display_name, "小明");
     EXPECT_EQ(synced.account->synced_at, 1'800'000'000'000u);
@@ -97,7 +105,7 @@ TEST_F(Account, SyncStoresTheAccountOrDropsARefusedSession) {
     // A timeout keeps the session and the account read before.
     on_user = [](const HttpRequest&) { return FakeHttpClient::Reply(unexpected(TransportError{TransportError::timeout, "t"})); };
     clock->advance(60'000);
-    auto kept = sync_account(*service, false);
+    auto kept = synced_snapshot(*service, false);
     EXPECT_TRUE(kept.logged_in);
     ASSERT_TRUE(kept.account.has_value());
     EXPECT_EQ(kept.account->synced_at, 1'800'000'000'000u);
@@ -105,7 +113,7 @@ TEST_F(Account, SyncStoresTheAccountOrDropsARefusedSession) {
     // A refused session is cleared with its secret and the remembered user.
     ASSERT_TRUE(store->set(session_entry_name(service->origin), "x").has_value());
     on_user = [](const HttpRequest&) { return FakeHttpClient::Reply(HttpResponse{401, {}, "{}"}); };
-    auto dropped = sync_account(*service, false);
+    auto dropped = synced_snapshot(*service, false);
     EXPECT_FALSE(dropped.logged_in);
     EXPECT_FALSE(dropped.account.has_value());
     EXPECT_EQ(store->get(session_entry_name(service->origin)).value(), std::nullopt);
@@ -126,14 +134,14 @@ TEST_F(Account, AStaleSyncCannotTouchANewerLogin) {
         };
     };
     on_user = replace_then(envelope(kUser));
-    auto after_success = sync_account(*service, false);
+    auto after_success = synced_snapshot(*service, false);
     EXPECT_TRUE(after_success.logged_in);
     EXPECT_FALSE(after_success.account.has_value());  // user 7's account is not shown for user 8
 
     log_in_directly(older);
     ASSERT_TRUE(store->set(session_entry_name(service->origin), serialize_session(newer)).has_value());
     on_user = replace_then(HttpResponse{401, {}, ""});
-    auto after_refusal = sync_account(*service, false);
+    auto after_refusal = synced_snapshot(*service, false);
     EXPECT_TRUE(after_refusal.logged_in);
     EXPECT_EQ(store->get(session_entry_name(service->origin)).value(), serialize_session(newer));
     auto lock = service->lock_state();

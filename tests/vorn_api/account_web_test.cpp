@@ -2,6 +2,7 @@
 #include "vorn_api/account.hpp"
 
 #include "service/service.hpp"
+#include "snapshot/snapshot.hpp"
 
 #include "fakes/fake_web_service.hpp"
 #include "fakes/memory_secret_store.hpp"
@@ -11,6 +12,12 @@
 
 namespace vorn::service {
 namespace {
+
+// What the window shows right after a sync.
+StateSnapshot synced_snapshot(Service& service, bool force) {
+    sync_account(service, force);
+    return status_snapshot(service);
+}
 
 TEST(LoginAgainstTheWebService, StoresTheSessionAndSyncsTheAccount) {
     testing::FakeWebService web;
@@ -40,7 +47,7 @@ TEST(LoginAgainstTheWebService, StoresTheSessionAndSyncsTheAccount) {
     EXPECT_EQ(snapshot.site->system_name, "测试站");
 
     // The next sync is refused: the session ends and the stored credential is gone.
-    const auto after = sync_account(*service, false);
+    const auto after = synced_snapshot(*service, false);
     EXPECT_FALSE(after.logged_in);
     EXPECT_EQ(store->get("session|" + web.origin()).value(), std::nullopt);
     EXPECT_EQ(after.last_username, std::nullopt);

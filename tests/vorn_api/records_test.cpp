@@ -1,7 +1,7 @@
 // Decoders of the web service's records: defaults, null rules and type checks.
-#include "service/site_status.hpp"
+#include "vorn_api/site_status.hpp"
 #include "vorn_api/login.hpp"
-#include "market/pricing.hpp"
+#include "vorn_api/pricing_record.hpp"
 #include "vorn_api/token.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The 600-second cache of the site settings and the connection line.
-#include "service/site_status.hpp"
+#include "vorn_api/site_status.hpp"
 #include "web_fixture.hpp"
 
 #include <gtest/gtest.h>

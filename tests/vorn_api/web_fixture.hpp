@@ -1,5 +1,6 @@
 #pragma once
 // A service pointed at an in-process fake web service, with a manual clock.
+#include "fakes/manual_clock.hpp"
 #include "fakes/clock_advancing_client.hpp"
 #include "fakes/fake_web_service.hpp"
 #include "service/service.hpp"

@@ -3,7 +3,7 @@
 // group-link hosts are listed or opened.
 #include "command_support.hpp"
 
-#include "service/site_status.hpp"
+#include "vorn_api/site_status.hpp"
 #include "util/utf8.hpp"
 
 #include <boost/url/parse.hpp>

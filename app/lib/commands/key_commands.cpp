@@ -11,7 +11,7 @@
 #include "provision/client_key.hpp"
 #include "vorn_api/client_token.hpp"
 #include "vorn_api/account.hpp"
-#include "service/site_status.hpp"
+#include "vorn_api/site_status.hpp"
 #include "snapshot/snapshot.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/account_data.hpp"
@@ -364,13 +364,6 @@ net::awaitable<CommandResult> api_key_models(const CommandContext& ctx, const Ar
     });
 }
 
-net::awaitable<CommandResult> currency(const CommandContext& ctx, const Args&) {
-    return blocking(ctx, [ctx]() -> CommandResult {
-        auto site = service::load_site_status(ctx.svc());
-        return json::value(market::currency_to_json(market::build_currency_display(site)));
-    });
-}
-
 }  // namespace
 
 void register_key_commands(CommandTable& table) {
@@ -381,7 +374,6 @@ void register_key_commands(CommandTable& table) {
     table["api_key_delete"] = api_key_delete;
     table["api_key_reveal"] = api_key_reveal;
     table["api_key_models"] = api_key_models;
-    table["currency"] = currency;
 }
 
 }  // namespace vorn::app

@@ -1,8 +1,6 @@
-// Starting or restarting the Codex app, and switching Codex back to the
-// user's own ChatGPT sign-in.
+// Switching Codex back to the user's own ChatGPT sign-in.
 #include "command_support.hpp"
 
-#include "codex_app/launch.hpp"
 #include "codex_config/config_text.hpp"
 #include "codex_config/guarded_write.hpp"
 #include "codex_config/official_config.hpp"
@@ -73,35 +71,10 @@ net::awaitable<CommandResult> switch_official(const CommandContext& ctx, const A
     return blocking(ctx, [ctx]() -> CommandResult { return switch_to_official(ctx); });
 }
 
-CommandResult launch(const CommandContext& ctx, bool restart) {
-    auto& svc = ctx.svc();
-    Result<codex_app::LaunchOutcome> outcome = fail("io", "启动 Codex 时出了意外。");
-    try {
-        outcome = codex_app::launch_codex_task(svc, restart);
-    } catch (...) {
-        // Reported as the unexpected failure set above.
-    }
-    emit_state_changed(ctx);
-    if (!outcome) {
-        log_failure(svc, restart ? "重启 Codex" : "启动 Codex", outcome.error());
-        return fail(outcome.error());
-    }
-    json::object o;
-    o["started"] = outcome->started;
-    o["message"] = outcome->message;
-    return json::value(std::move(o));
-}
-
-net::awaitable<CommandResult> launch_codex(const CommandContext& ctx, const Args& args) {
-    bool restart = args.boolean("restart");
-    return blocking(ctx, [ctx, restart]() -> CommandResult { return launch(ctx, restart); });
-}
-
 }  // namespace
 
 void register_official_commands(CommandTable& table) {
     table["switch_official"] = switch_official;
-    table["launch_codex"] = launch_codex;
 }
 
 }  // namespace vorn::app

@@ -3,7 +3,7 @@
 #include "command_support.hpp"
 
 #include "release/manifest.hpp"
-#include "service/site_status.hpp"
+#include "vorn_api/site_status.hpp"
 #include "util/encoding.hpp"
 #include "util/path_text.hpp"
 #include "util/utf8.hpp"

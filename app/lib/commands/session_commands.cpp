@@ -121,14 +121,16 @@ net::awaitable<CommandResult> get_state(const CommandContext& ctx, const Args&) 
     // The window gets what is known now, and the refreshed state a moment later.
     ctx.runtime.post_blocking([service = ctx.service, framework = ctx.framework,
                                held = ctx.framework->background().hold()] {
-        emit_state_changed(*framework, service::sync_account(*service, false));
+        service::sync_account(*service, false);
+        emit_state_changed(*framework, service::status_snapshot(*service));
     });
     return ready(snapshot_json(snapshot));
 }
 
 net::awaitable<CommandResult> refresh_account(const CommandContext& ctx, const Args&) {
     return blocking(ctx, [ctx]() -> CommandResult {
-        return emit_state_changed(*ctx.framework, service::sync_account(ctx.svc(), true));
+        service::sync_account(ctx.svc(), true);
+        return emit_state_changed(*ctx.framework, service::status_snapshot(ctx.svc()));
     });
 }
 

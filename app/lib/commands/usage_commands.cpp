@@ -4,7 +4,7 @@
 
 #include "market/currency.hpp"
 #include "vorn_api/account.hpp"
-#include "service/site_status.hpp"
+#include "vorn_api/site_status.hpp"
 #include "snapshot/snapshot.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/reply.hpp"

@@ -2,7 +2,7 @@
 #include "command_support.hpp"
 
 #include "vorn_api/account.hpp"
-#include "service/site_status.hpp"
+#include "vorn_api/site_status.hpp"
 #include "snapshot/snapshot.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/record_fields.hpp"
@@ -67,7 +67,7 @@ net::awaitable<CommandResult> redeem_code(const CommandContext& ctx, const Args&
         auto quota = clear_session_if_unauthorized(svc, redeem(svc, *session, code));
         if (!quota) return fail(quota.error());
         const auto site = service::load_site_status(svc);
-        (void)service::sync_account(svc, false);
+        service::sync_account(svc, false);
         const std::string added = service::format_quota(site, *quota).text;
         emit_state_changed(ctx);
         return json::value(json::object{{"added", added}});

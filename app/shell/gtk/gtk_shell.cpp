@@ -4,6 +4,8 @@
 #include "codex_config/uses_bridge.hpp"
 #include "service/atomic_write.hpp"
 #include "shell/assets.hpp"
+#include "shell/gtk/gtk_icons.hpp"
+#include "shell/icons.hpp"
 #include "shell/ipc_script.hpp"
 #include "util/encoding.hpp"
 #include "util/json.hpp"
@@ -121,6 +123,10 @@ public:
         });
     }
 
+    void refresh_pass_done(std::uint64_t pass, bool sent) override {
+        report({{"kind", "refresh"}, {"pass", pass}, {"sent", sent}});
+    }
+
     void sync_tray() override {
         run_on_main([this] { sync_tray_now(); });
     }
@@ -171,6 +177,7 @@ private:
     }
 
     void create_window() {
+        set_default_window_icon();
         WebKitWebsiteDataManager* data = nullptr;
         if (states_.service) {
             auto base = states_.service->paths.app_home / "webview";
@@ -377,9 +384,16 @@ private:
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
         gtk_widget_show_all(menu);
-        // No icon file ships with this build: the indicator uses the theme's
-        // generic application icon.
-        tray_ = app_indicator_new(kTrayId, "application-x-executable", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        // The indicator can only name an icon: the program's own is written
+        // out as a theme it can be found in. Without it the tray shows the
+        // desktop's generic program icon.
+        std::optional<std::filesystem::path> theme;
+        if (states_.service) {
+            if (auto written = tray_icon_theme(states_.service->paths.app_home)) theme = *written;
+        }
+        tray_ = theme ? app_indicator_new_with_path(kTrayId, std::string(kProgramIconName).c_str(),
+                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme->c_str())
+                      : app_indicator_new(kTrayId, "application-x-executable", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         if (!tray_) {
             log_line(states_, "托盘图标没有建出来：无法创建托盘图标");
             return;
@@ -389,7 +403,10 @@ private:
         // A middle click opens the window, the indicator's nearest to a left click.
         app_indicator_set_secondary_activate_target(tray_, open);
         app_indicator_set_status(tray_, APP_INDICATOR_STATUS_ACTIVE);
-        report({{"kind", "tray"}, {"visible", true}});
+        report({{"kind", "tray"},
+                {"visible", true},
+                {"iconName", app_indicator_get_icon(tray_)},
+                {"iconThemePath", theme ? theme->string() : ""}});
     }
 
     void handle_tray_menu(std::string_view id) {

@@ -9,7 +9,7 @@
 #include "shell/setup.hpp"
 #include "overrides.hpp"
 #include "shell/setup_rules.hpp"
-#include "update/commands.hpp"
+#include "shell/program_updater.hpp"
 
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -75,13 +75,16 @@ void run(int argc, char** argv) {
     if (auto key = app::env_opt(env, "VORN_UPDATER_PUBKEY", sandbox)) options.config.updater.pubkey = *key;
 
     const AppConfig config = options.config;
-    options.setup = [config, env](Shell& shell, SharedStates& states) {
+    const bool test_hooks = options.test_hooks;
+    options.setup = [config, env, test_hooks](Shell& shell, SharedStates& states) {
         SetupHooks hooks;
         hooks.env = env;
         hooks.resource_dir = update::running_program_path().parent_path();
         hooks.repair_bridge = startup_bridge_check;
-        hooks.start_refresh = [&shell](std::shared_ptr<service::Service> service) {
-            runtime::shared().spawn(refresh_loop(shell, std::move(service)));
+        // Tests shorten the period, through the test hooks only.
+        const auto period = test_refresh_period(app::env_opt(env, "VORN_TEST_REFRESH_MS", test_hooks));
+        hooks.start_refresh = [&shell, period](std::shared_ptr<service::Service> service) {
+            runtime::shared().spawn(refresh_loop(shell, std::move(service), period));
         };
         return setup_app(shell, config, states, hooks);
     };

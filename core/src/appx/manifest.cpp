@@ -1,6 +1,6 @@
 #include "appx/manifest.hpp"
 
-#include "codex_config/config_text.hpp"
+#include "util/decoded_text.hpp"
 #include "service/file_read.hpp"
 #include "util/utf8.hpp"
 
@@ -127,7 +127,7 @@ std::string strip_xml_comments(std::string_view text) {
 }
 
 std::optional<AppxIdentity> parse_appx_manifest(std::string_view bytes) {
-    const std::string text = strip_xml_comments(codex_config::decode_text_bytes(bytes).text);
+    const std::string text = strip_xml_comments(utf8::decode_text_bytes(bytes).text);
     const auto identity = parse_start_tag(text, "Identity");
     const auto application = parse_start_tag(text, "Application");
     if (!identity || !application) return std::nullopt;

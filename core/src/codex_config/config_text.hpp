@@ -19,15 +19,6 @@ struct ConfigText {
     bool not_utf8 = false;           // UTF-16, or UTF-8 with invalid sequences: text does not reproduce the file
 };
 
-// Text of a file decoded by its byte order mark (UTF-8, UTF-16 LE/BE, else UTF-8).
-struct DecodedText {
-    std::string text;
-    bool utf8_bom = false;
-    bool utf16 = false;
-    bool lossy = false;  // invalid sequences or unpaired surrogates were replaced
-};
-DecodedText decode_text_bytes(std::string_view bytes);
-
 // Builds the ConfigText of bytes read from an existing file.
 ConfigText config_text_from_bytes(std::string bytes);
 

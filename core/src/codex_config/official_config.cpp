@@ -61,22 +61,6 @@ Result<> remove_service_provider(TomlDocument& doc) {
     return {};
 }
 
-Result<> restore_locale(TomlDocument& doc, const std::string& value) {
-    const toml::node* desktop = doc.root().get("desktop");
-    if (!desktop) return doc.append_table({"desktop"}, {{"localeOverride", value}});
-    if (!desktop->is_table()) return {};
-    const toml::node* locale = desktop->as_table()->get("localeOverride");
-    if (locale && locale->is_table()) {
-        auto removed = doc.remove_table({"desktop", "localeOverride"});
-        if (!removed) return fail(removed.error());
-    }
-    auto set = doc.set_in_table({"desktop"}, "localeOverride", value);
-    if (!set) return fail(set.error());
-    if (*set) return {};
-    if (doc.is_dotted_table({"desktop"})) return doc.add_root_dotted({"desktop", "localeOverride"}, value);
-    return doc.append_table({"desktop"}, {{"localeOverride", value}});
-}
-
 }  // namespace
 
 std::optional<std::string> usable_baseline_value(std::string_view recorded) {
@@ -104,7 +88,7 @@ Result<std::string> restore_official_text(std::string_view config_text, const st
         }
     }
     if (auto locale = baseline_value(baseline, kLocaleKey)) {
-        if (auto set = restore_locale(*doc, *locale); !set) return fail(set.error());
+        if (auto set = write_locale_override(*doc, *locale, LocaleWriter::restore_baseline); !set) return fail(set.error());
     }
 
     std::string text = doc->text();

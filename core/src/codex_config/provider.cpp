@@ -116,20 +116,7 @@ Result<> write_provider(TomlDocument& doc, const std::string& base_url, const st
 }
 
 Result<> set_chinese_locale(TomlDocument& doc) {
-    const std::string value = toml_basic_string(kChineseLocale);
-    const toml::node* desktop = doc.root().get("desktop");
-    if (!desktop) return doc.append_table({"desktop"}, {{"localeOverride", value}});
-    if (!desktop->is_table()) return fail("config_invalid", kBadDesktop);
-    if (desktop->as_table()->get("localeOverride") && !plain_value(*desktop->as_table(), "localeOverride")) {
-        auto removed = doc.remove_table({"desktop", "localeOverride"});
-        if (!removed) return fail(removed.error());
-    }
-    auto set = doc.set_in_table({"desktop"}, "localeOverride", value);
-    if (!set) return fail(set.error());
-    if (*set) return {};
-    if (doc.is_dotted_table({"desktop"})) return doc.add_root_dotted({"desktop", "localeOverride"}, value);
-    // A table that exists only through its sub-sections gets a section of its own.
-    return doc.append_table({"desktop"}, {{"localeOverride", value}});
+    return write_locale_override(doc, toml_basic_string(kChineseLocale), LocaleWriter::set_ours);
 }
 
 Result<> drop_chinese_locale(TomlDocument& doc) {
@@ -157,6 +144,29 @@ bool reads_back(const TomlDocument& doc, const std::string& model, const std::st
 }
 
 }  // namespace
+
+Result<> write_locale_override(TomlDocument& doc, const std::string& value, LocaleWriter writer) {
+    const toml::node* desktop = doc.root().get("desktop");
+    if (!desktop) return doc.append_table({"desktop"}, {{"localeOverride", value}});
+    if (!desktop->is_table()) {
+        if (writer == LocaleWriter::restore_baseline) return {};
+        return fail("config_invalid", kBadDesktop);
+    }
+    const toml::table& table = *desktop->as_table();
+    const toml::node* old = table.get("localeOverride");
+    const bool replace_table = writer == LocaleWriter::set_ours ? old && !plain_value(table, "localeOverride")
+                                                                : old && old->is_table();
+    if (replace_table) {
+        auto removed = doc.remove_table({"desktop", "localeOverride"});
+        if (!removed) return fail(removed.error());
+    }
+    auto set = doc.set_in_table({"desktop"}, "localeOverride", value);
+    if (!set) return fail(set.error());
+    if (*set) return {};
+    if (doc.is_dotted_table({"desktop"})) return doc.add_root_dotted({"desktop", "localeOverride"}, value);
+    // A table that exists only through its sub-sections gets a section of its own.
+    return doc.append_table({"desktop"}, {{"localeOverride", value}});
+}
 
 Result<std::string> validate_base_url(std::string_view address) {
     std::string_view trimmed = utf8::trim(address);

@@ -38,6 +38,16 @@ struct CodexBaseline {
     bool operator==(const CodexBaseline&) const = default;
 };
 
+// The two writers of `desktop.localeOverride`. The one-click set-up writes ours
+// and refuses a `desktop` that is not a table ("config_invalid"), as every other
+// key it takes over; switching back restores the user's earlier value and leaves
+// such a `desktop` alone, since a restore must never keep the user on our setup.
+// Before writing, the set-up clears an old entry not written as
+// `localeOverride = value`, the restore one that is a table.
+enum class LocaleWriter { set_ours, restore_baseline };
+// Writes `value` (TOML value text) as desktop.localeOverride.
+Result<> write_locale_override(TomlDocument& doc, const std::string& value, LocaleWriter writer);
+
 // Trims, drops trailing "/", requires http(s) with a host, no user, query or
 // fragment, https unless the host is a loopback one, and a path ending in /v1
 // ("/v1" when there is none). The default port is dropped.

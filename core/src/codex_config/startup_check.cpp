@@ -1,6 +1,5 @@
 #include "codex_config/startup_check.hpp"
 
-#include "bridge/mod/bridge.hpp"
 #include "codex_config/config_text.hpp"
 #include "codex_config/guarded_write.hpp"
 #include "codex_config/provider.hpp"
@@ -33,12 +32,6 @@ bool repoint_base_url(service::Service& service, const std::string& was, const s
 }
 
 }  // namespace
-
-bool repair_bridge_on_startup(service::Service& service) {
-    return repair_bridge_on_startup(service, [&service](std::optional<std::uint16_t> preferred) {
-        return bridge::start_bridge(service, preferred);
-    });
-}
 
 bool repair_bridge_on_startup(service::Service& service, const BridgeStarter& start_bridge) {
     const CodexStatus status = read_codex_status(service.paths.codex_home);

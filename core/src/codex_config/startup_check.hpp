@@ -16,7 +16,8 @@ namespace vorn::codex_config {
 using BridgeStarter = std::function<Result<std::string>(std::optional<std::uint16_t> preferred)>;
 
 // True when the bridge was started (so it runs); the caller then builds the tray icon.
-bool repair_bridge_on_startup(service::Service& service);
+// The caller passes the bridge's starter: the bridge sits beside the web-service
+// client, and Codex's configuration does not reach into it.
 bool repair_bridge_on_startup(service::Service& service, const BridgeStarter& start_bridge);
 
 }  // namespace vorn::codex_config

@@ -7,7 +7,7 @@
 #include "vorn_api/account.hpp"
 #include "codex_app/location.hpp"
 #include "service/service.hpp"
-#include "service/site_status.hpp"
+#include "vorn_api/site_status.hpp"
 #include "snapshot/snapshot.hpp"
 #include "vorn_api/key_probe.hpp"
 #include "vorn_api/reply.hpp"

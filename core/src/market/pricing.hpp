@@ -1,7 +1,6 @@
 #pragma once
-// The price list document (GET "/api/pricing") as this client reads it.
-#include "util/json.hpp"
-
+// The price list document (GET "/api/pricing") as this client reads it; the
+// market view is built on it, the web-service client decodes it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,8 +37,5 @@ struct RawPricing {
     std::vector<std::pair<std::string, double>> group_ratio;
     std::vector<std::pair<std::string, std::string>> usable_group;
 };
-
-// None when the document is not an object or a member breaks its table.
-std::optional<RawPricing> decode_pricing(const json::value& document);
 
 }  // namespace vorn::api

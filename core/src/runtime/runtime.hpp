@@ -56,43 +56,51 @@ public:
     }
 
     // Runs fn on the blocking pool and resumes the awaiting task on its own
-    // executor with fn's result (exceptions are rethrown in the task).
+    // executor with fn's result (exceptions are rethrown in the task); fn and
+    // what it captured end on the blocking thread before the task resumes.
+    // Callers pass a named fn (`co_await run_blocking(std::move(job))`): GCC 12
+    // destroys a lambda built inside a co_await expression twice, so whatever it
+    // captured is released once too often (scripts/check-co-await enforces this).
     template <class Fn>
     auto run_blocking(Fn fn) -> net::awaitable<std::invoke_result_t<Fn>> {
         using R = std::invoke_result_t<Fn>;
         auto exec = co_await net::this_coro::executor;
         if constexpr (std::is_void_v<R>) {
+            auto initiation = [this, exec](auto handler, Fn f) mutable {
+                net::post(*blocking_, [exec, job = std::optional<Fn>(std::move(f)),
+                                       handler = std::move(handler)]() mutable {
+                    std::exception_ptr error;
+                    try {
+                        (*job)();
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    job.reset();
+                    net::post(exec, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+                });
+            };
             co_await net::async_initiate<decltype(net::use_awaitable), void(std::exception_ptr)>(
-                [this, exec](auto handler, Fn f) mutable {
-                    net::post(*blocking_, [exec, f = std::move(f), handler = std::move(handler)]() mutable {
-                        std::exception_ptr error;
-                        try {
-                            f();
-                        } catch (...) {
-                            error = std::current_exception();
-                        }
-                        net::post(exec, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
-                    });
-                },
-                net::use_awaitable, std::move(fn));
+                std::move(initiation), net::use_awaitable, std::move(fn));
         } else {
+            auto initiation = [this, exec](auto handler, Fn f) mutable {
+                net::post(*blocking_, [exec, job = std::optional<Fn>(std::move(f)),
+                                       handler = std::move(handler)]() mutable {
+                    std::exception_ptr error;
+                    std::optional<R> value;
+                    try {
+                        value.emplace((*job)());
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    job.reset();
+                    net::post(exec, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+                        std::move(handler)(error, std::move(value));
+                    });
+                });
+            };
             auto result = co_await net::async_initiate<decltype(net::use_awaitable),
                                                        void(std::exception_ptr, std::optional<R>)>(
-                [this, exec](auto handler, Fn f) mutable {
-                    net::post(*blocking_, [exec, f = std::move(f), handler = std::move(handler)]() mutable {
-                        std::exception_ptr error;
-                        std::optional<R> value;
-                        try {
-                            value.emplace(f());
-                        } catch (...) {
-                            error = std::current_exception();
-                        }
-                        net::post(exec, [handler = std::move(handler), error, value = std::move(value)]() mutable {
-                            std::move(handler)(error, std::move(value));
-                        });
-                    });
-                },
-                net::use_awaitable, std::move(fn));
+                std::move(initiation), net::use_awaitable, std::move(fn));
             co_return std::move(*result);
         }
     }

@@ -290,6 +290,22 @@ bool hold_for_writing(int fd) {
     return ::fstat(fd, &st) != 0 || st.st_nlink > 0;
 }
 
+// A fresh temporary entry beside `final_path`, made by `make` (an open
+// descriptor, or -1 with errno) and held for its writer; made again under a
+// new name when a clean-up took it before it was held.
+Result<std::pair<fs::path, int>> make_held_temporary(const fs::path& final_path,
+                                                     const std::function<int(const fs::path&)>& make) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        auto beside = temp_beside(final_path);
+        if (!beside) return fail(beside.error());
+        const int fd = make(*beside);
+        if (fd < 0) return fail(app_error_from_errno(errno));
+        if (hold_for_writing(fd)) return std::pair{*beside, fd};
+        ::close(fd);
+    }
+    return fail(app_error_from_errno(EAGAIN));
+}
+
 // Makes a rename in `folder` durable; file systems that cannot flush a folder
 // are left as they are.
 void sync_folder(const fs::path& folder) {
@@ -342,20 +358,11 @@ Result<> write_atomic_with(const fs::path& target, const AtomicWriteOptions& opt
                            const std::function<Result<>(int fd)>& fill) {
     const fs::path resolved = resolve_target(target);
     const auto mode = wanted_mode(resolved, options);
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < kNameAttempts; ++attempt) {
-        auto beside = temp_beside(resolved);
-        if (!beside) return fail(beside.error());
-        temp = *beside;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode ? *mode : 0666);
-        if (fd < 0) return fail(app_error_from_errno(errno));
-        if (!hold_for_writing(fd)) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    if (fd < 0) return fail(app_error_from_errno(EAGAIN));
+    auto made = make_held_temporary(resolved, [&](const fs::path& temp) {
+        return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode ? *mode : 0666);
+    });
+    if (!made) return fail(made.error());
+    const auto [temp, fd] = *made;
 
     auto discard = [&](int err) {
         ::unlink(temp.c_str());
@@ -408,21 +415,12 @@ Result<> copy_file_atomic(const fs::path& source, const fs::path& target, const 
 Result<> create_folder_atomic(const fs::path& folder, const std::function<Result<>(const fs::path&)>& fill) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) == 0) return fail(app_error_from_errno(EEXIST));
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < kNameAttempts; ++attempt) {
-        auto beside = temp_beside(folder);
-        if (!beside) return fail(beside.error());
-        temp = *beside;
-        if (::mkdir(temp.c_str(), 0777) != 0) return fail(app_error_from_errno(errno));
-        fd = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return fail(app_error_from_errno(errno));
-        if (!hold_for_writing(fd)) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    if (fd < 0) return fail(app_error_from_errno(EAGAIN));
+    auto made = make_held_temporary(folder, [](const fs::path& temp) {
+        return ::mkdir(temp.c_str(), 0777) == 0 ? ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)
+                                                : -1;
+    });
+    if (!made) return fail(made.error());
+    const auto [temp, fd] = *made;
     auto discard = [&](Result<> failure) {
         std::error_code ec;
         fs::remove_all(temp, ec);

@@ -1,8 +1,7 @@
 #pragma once
-// The web service's public settings (GET "/api/status"), kept for 600 seconds,
-// and the connection line measured by every fetch.
-#include "util/json.hpp"
-#include "service/app_error.hpp"
+// The web service's public settings (GET "/api/status") as the service keeps
+// them, and the connection line measured by every fetch. Fetching them is the
+// web-service client's work (vorn_api/site_status.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -10,8 +9,6 @@
 #include <vector>
 
 namespace vorn::service {
-
-struct Service;
 
 struct RawAnnouncement {
     std::string content;
@@ -45,9 +42,6 @@ struct SiteStatus {
     bool operator==(const SiteStatus&) const = default;
 };
 
-// None when a member has another JSON type than its table allows.
-std::optional<SiteStatus> decode_site_status(const json::value& data);
-
 // The result of the last connection check.
 struct LineState {
     bool ok = true;
@@ -58,12 +52,5 @@ struct LineState {
 
 inline constexpr std::int64_t kSiteStatusFreshSeconds = 600;
 inline constexpr std::int64_t kSlowLineMillis = 1500;  // above this a good check is "slow"
-
-// One plain fetch; touches neither the cache nor the line.
-Result<SiteStatus> fetch_site_status(Service& service);
-// The cached read (fresh below 600 whole seconds) that records the line state.
-Result<SiteStatus> get_site_status(Service& service, bool force);
-// Never fails: falls back to the cached copy of any age, then to the defaults.
-SiteStatus load_site_status(Service& service);
 
 }  // namespace vorn::service

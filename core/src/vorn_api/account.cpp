@@ -1,7 +1,7 @@
 #include "vorn_api/account.hpp"
 
 #include "service/service.hpp"
-#include "service/site_status.hpp"
+#include "vorn_api/site_status.hpp"
 #include "vorn_api/reply.hpp"
 #include "vorn_api/request.hpp"
 
@@ -71,7 +71,7 @@ Result<UserSelf> fetch_user_self(Service& service, const Session& session) {
     return decode_user_self(reply->data);
 }
 
-StateSnapshot sync_account(Service& service, bool force) {
+void sync_account(Service& service, bool force) {
     (void)get_site_status(service, force);
     std::optional<Session> started;
     {
@@ -92,7 +92,6 @@ StateSnapshot sync_account(Service& service, bool force) {
             clear_session_if_current(service, *started);
         }
     }
-    return status_snapshot(service);
 }
 
 Result<> complete_login(Service& service, std::string cookie, std::int64_t user_id, std::string username) {

@@ -4,7 +4,6 @@
 #include "service/app_error.hpp"
 #include "service/cached_account.hpp"
 #include "service/secret_store.hpp"
-#include "snapshot/snapshot.hpp"
 #include "util/json.hpp"
 
 #include <cstdint>
@@ -23,8 +22,8 @@ Result<UserSelf> decode_user_self(const json::value& data);
 Result<UserSelf> fetch_user_self(Service& service, const Session& session);
 
 // Refreshes the site status and the account; drops a session the service no
-// longer accepts. Never fails; returns the snapshot afterwards.
-StateSnapshot sync_account(Service& service, bool force);
+// longer accepts. Never fails; callers take the state snapshot afterwards.
+void sync_account(Service& service, bool force);
 
 Result<> complete_login(Service& service, std::string cookie, std::int64_t user_id, std::string username);
 

@@ -1,8 +1,9 @@
 #include "vorn_api/account_data.hpp"
 
 #include "service/service.hpp"
-#include "service/site_status.hpp"
+#include "vorn_api/pricing_record.hpp"
 #include "vorn_api/record_fields.hpp"
+#include "vorn_api/site_status.hpp"
 #include "vorn_api/reply.hpp"
 #include "vorn_api/request.hpp"
 

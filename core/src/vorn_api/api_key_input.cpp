@@ -3,6 +3,7 @@
 #include "service/service.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/account_data.hpp"
+#include "vorn_api/site_status.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/address_v6.hpp>

@@ -1,4 +1,4 @@
-#include "market/pricing.hpp"
+#include "vorn_api/pricing_record.hpp"
 
 #include "vorn_api/record_fields.hpp"
 

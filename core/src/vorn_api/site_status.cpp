@@ -1,4 +1,4 @@
-#include "service/site_status.hpp"
+#include "vorn_api/site_status.hpp"
 
 #include "service/service.hpp"
 #include "vorn_api/record_fields.hpp"

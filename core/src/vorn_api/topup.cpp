@@ -2,7 +2,7 @@
 
 #include "service/atomic_write.hpp"
 #include "service/service.hpp"
-#include "service/site_status.hpp"
+#include "vorn_api/site_status.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/decimal.hpp"
 #include "vorn_api/record_fields.hpp"

@@ -1,6 +1,6 @@
 import { Check, Minus, X } from "lucide-react";
 import { forwardRef, type ButtonHTMLAttributes, type ReactNode } from "react";
-import { CHECK_WORDS, type CheckKind } from "../format";
+import { CHECK_WORDS, type CheckKind } from "./format";
 
 export function LogoMark({ size = 36 }: { size?: number }) {
   // A rounded tile with a "V" cut out of it, in the current text colour.

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState } from "react";
-import type { ModelEntry } from "../types";
+import type { ModelEntry } from "../api/types";
 import { Select } from "./controls";
 import { VendorIcon } from "./vendorIcon";
 

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import type { CheckKind } from "../format";
+import type { CheckKind } from "./format";
 import { StatusMark } from "./basics";
 
 export type StepState = "pending" | "doing" | "done" | "fail";

@@ -1,5 +1,5 @@
 import { Check, CircleAlert } from "lucide-react";
-import type { ToastItem } from "../toast";
+import type { ToastItem } from "../app/toast";
 
 export function ToastView({ item, inset }: { item: ToastItem | null; inset: boolean }) {
   return (

@@ -20,7 +20,8 @@ const notes = (page: Page) => dialog(page).locator(".step-note").allInnerTexts()
 const toast = (page: Page) => page.locator(".toast").innerText();
 const activeText = (page: Page) => page.evaluate(() => document.activeElement?.textContent?.trim() ?? "");
 
-describe("one-click dialog", () => {
+// The keyboard walk through the whole dialog takes some 20–30 s on a loaded machine; as in the other browser files, 60 s are allowed.
+describe("one-click dialog", { timeout: 60_000 }, () => {
   it("from the panel by keyboard: saved choices, vendor tabs, a bridge model, the run, and the toast on closing", async () => {
     const s = await open("demo=unconfigured");
     const { page } = s;

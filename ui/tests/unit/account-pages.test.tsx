@@ -2,16 +2,16 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ApiKeyRow, LogPage, TopupInfo, TopupRecord } from "../../src/accountTypes";
-import { AppContext } from "../../src/context";
-import type { StateSnapshot } from "../../src/types";
+import type { ApiKeyRow, LogPage, TopupInfo, TopupRecord } from "../../src/api/accountTypes";
+import { AppContext } from "../../src/app/context";
+import type { StateSnapshot } from "../../src/api/types";
 
 const api = vi.hoisted(() => ({}) as Record<string, ReturnType<typeof vi.fn>>);
-vi.mock("../../src/api", () => ({ api }));
+vi.mock("../../src/api/client", () => ({ api }));
 // Counts how often a log row is drawn: each drawing formats its time once.
 const drawnRows = vi.hoisted(() => ({ count: 0 }));
-vi.mock("../../src/format", async (original) => {
-  const real = await original<typeof import("../../src/format")>();
+vi.mock("../../src/components/format", async (original) => {
+  const real = await original<typeof import("../../src/components/format")>();
   return {
     ...real,
     recordTime: (...args: Parameters<typeof real.recordTime>) => {

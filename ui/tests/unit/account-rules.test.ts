@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { TopupInfo, TopupRecord } from "../../src/accountTypes";
+import type { TopupInfo, TopupRecord } from "../../src/api/accountTypes";
 import {
   amountText, amountValid, countValid, expiryFor, ipEntries, lastUsedText, localDateTimeText, oneMonthLater,
   readLocalDateTime, utf8Length,

@@ -1,7 +1,7 @@
 // The command wrapper inside the window, with a fake IPC object on a fake window.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { parseDemoConfig } from "../../src/demo";
-import { servedByApp } from "../../src/ipc";
+import { parseDemoConfig } from "../../src/preview/scenario";
+import { servedByApp } from "../../src/api/ipc";
 
 type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
 const calls: { command: string; args: unknown }[] = [];
@@ -34,7 +34,7 @@ const flush = () => new Promise((r) => setImmediate(r));
 
 describe("command wrapper", () => {
   it("passes camelCase arguments, the false defaults and leaves out absent optional ones", async () => {
-    const { api } = await import("../../src/api");
+    const { api } = await import("../../src/api/client");
     answer = () => Promise.resolve(null);
     await api.launchCodex();
     await api.serviceStatus(true);
@@ -55,7 +55,7 @@ describe("command wrapper", () => {
   });
 
   it("normalises rejections and resyncs the session at most every 5 seconds", async () => {
-    const { api } = await import("../../src/api");
+    const { api } = await import("../../src/api/client");
     answer = (command) => (command === "get_state" ? Promise.resolve({ loggedIn: false }) : Promise.reject(unauthorized));
     const getStates = () => calls.filter((c) => c.command === "get_state").length;
 
@@ -76,12 +76,12 @@ describe("command wrapper", () => {
   });
 
   it.each([
-    ["login", (a: typeof import("../../src/api").api) => a.login("u", "p"), "need_login"],
-    ["login_2fa", (a: typeof import("../../src/api").api) => a.login2fa("1"), "unauthorized"],
-    ["logout", (a: typeof import("../../src/api").api) => a.logout(), "unauthorized"],
-    ["get_state", (a: typeof import("../../src/api").api) => a.getState(), "unauthorized"],
+    ["login", (a: typeof import("../../src/api/client").api) => a.login("u", "p"), "need_login"],
+    ["login_2fa", (a: typeof import("../../src/api/client").api) => a.login2fa("1"), "unauthorized"],
+    ["logout", (a: typeof import("../../src/api/client").api) => a.logout(), "unauthorized"],
+    ["get_state", (a: typeof import("../../src/api/client").api) => a.getState(), "unauthorized"],
   ])("%s failing with a session code starts no resync", async (_name, call, code) => {
-    const { api } = await import("../../src/api");
+    const { api } = await import("../../src/api/client");
     vi.setSystemTime(Date.now() + 60_000);
     answer = () => Promise.reject({ code, message: "x" });
     await expect(call(api)).rejects.toMatchObject({ code });
@@ -90,13 +90,13 @@ describe("command wrapper", () => {
   });
 
   it("a plain-text channel failure gets code null", async () => {
-    const { api } = await import("../../src/api");
+    const { api } = await import("../../src/api/client");
     answer = () => Promise.reject("command foo not found");
     await expect(api.diagnose()).rejects.toEqual({ message: "command foo not found", code: null });
   });
 
   it("ignores the page query inside the window", async () => {
-    const { demo } = await import("../../src/demo");
+    const { demo } = await import("../../src/preview/scenario");
     expect(demo.state).toBe("ready");
     expect(demo.update).toBe("unsupported");
     expect(demo.noRemote).toBe(true);

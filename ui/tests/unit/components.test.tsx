@@ -2,10 +2,10 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { copyText } from "../../src/clipboard";
+import { copyText } from "../../src/components/clipboard";
 import { ConfirmDialog, Modal } from "../../src/components/dialog";
 import { PillGroup, Segmented } from "../../src/components/controls";
-import { useApp } from "../../src/context";
+import { useApp } from "../../src/app/context";
 
 afterEach(cleanup);
 

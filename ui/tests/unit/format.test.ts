@@ -4,7 +4,7 @@ import {
   clockTime, countWan, discountText, effortLabel, elapsedSeconds, fileSize, fullTime, hostAndPath, hostOf,
   lineState, lineTooltip, localMidnight, monthDay, moneyText, msAsSeconds, priceText, recordTime, shortDuration,
   statusTone, updatePercent, updateStatusLine,
-} from "../../src/format";
+} from "../../src/components/format";
 
 // 2026-12-13 10:30:05 in Shanghai.
 const NOW = new Date(Date.UTC(2026, 11, 13, 2, 30, 5));

@@ -1,9 +1,9 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { COMMANDS, type MethodName } from "../../src/api";
-import { mockApi } from "../../src/preview";
-import { demoShop } from "../../src/previewInfo";
+import { COMMANDS, type MethodName } from "../../src/api/client";
+import { mockApi } from "../../src/preview/preview";
+import { demoShop } from "../../src/preview/info";
 
 const repo = resolve(__dirname, "../../..");
 

@@ -7,7 +7,7 @@ import { claudeDoneText } from "../../src/screens/home/ClaudeSetupDialog";
 import { downloadPercent } from "../../src/screens/install/InstallDialog";
 import { confirmFor } from "../../src/screens/install/InstallPage";
 import { modelHint } from "../../src/screens/oneclick/OneClickDialog";
-import type { ModelEntry, StateSnapshot, StatusReport } from "../../src/types";
+import type { ModelEntry, StateSnapshot, StatusReport } from "../../src/api/types";
 
 describe("vendor icons", () => {
   it.each([

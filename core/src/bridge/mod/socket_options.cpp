@@ -48,12 +48,12 @@ std::string error_text(const boost::system::error_code& ec) {
 }
 
 void make_uninheritable(tcp::socket::native_handle_type handle) {
-    ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(handle)), HANDLE_FLAG_INHERIT, 0);
 }
 
 bool inheritable(tcp::socket::native_handle_type handle) {
     DWORD flags = 0;
-    return ::GetHandleInformation(reinterpret_cast<HANDLE>(handle), &flags) && (flags & HANDLE_FLAG_INHERIT);
+    return ::GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(handle)), &flags) && (flags & HANDLE_FLAG_INHERIT);
 }
 
 ClientSignal peek_client(tcp::socket& socket) {

@@ -32,9 +32,4 @@ std::size_t WaitingConnections::close_oldest(std::size_t count) {
     return chosen.size();
 }
 
-std::size_t WaitingConnections::size() const {
-    std::lock_guard lock(mutex_);
-    return entries_.size();
-}
-
 }  // namespace vorn::bridge

@@ -29,14 +29,13 @@ public:
     // Asks the `count` longest waiting connections to close and forgets them.
     // Returns how many were asked.
     std::size_t close_oldest(std::size_t count);
-    std::size_t size() const;
 
 private:
     struct Entry {
         boost::asio::any_io_executor executor;
         Closer close;
     };
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::uint64_t next_ = 0;
     std::map<std::uint64_t, Entry> entries_;  // numbers rise with time: oldest first
 };

@@ -1,15 +1,15 @@
 import { useState } from "react";
-import { api } from "../../api";
+import { api } from "../../api/client";
 import { Button } from "../../components/basics";
 import { ConfirmDialog } from "../../components/dialog";
-import { useApp } from "../../context";
-import { demo } from "../../demo";
-import { useBusy } from "../../useBusy";
+import { useApp } from "../../app/context";
+import { useBusy } from "../../components/useBusy";
+import { startView } from "../../app/startView";
 
 export function ConfigPage() {
   const { state, setState, toast } = useApp();
   const { busy, run } = useBusy();
-  const [confirmOpen, setConfirmOpen] = useState(demo.open === "switch-confirm");
+  const [confirmOpen, setConfirmOpen] = useState(startView().open === "switch-confirm");
   const managed = state.config.managed;
   const anyBusy = busy !== null;
 

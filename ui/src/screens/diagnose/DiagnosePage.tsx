@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState } from "react";
-import { api } from "../../api";
+import { api } from "../../api/client";
 import { Button, StatusMark } from "../../components/basics";
-import { useApp } from "../../context";
-import { demo } from "../../demo";
-import { normalizeError } from "../../errors";
-import type { DiagnoseItem } from "../../types";
+import { useApp } from "../../app/context";
+import { normalizeError } from "../../api/errors";
+import type { DiagnoseItem } from "../../api/types";
+import { startView } from "../../app/startView";
 
 export const REVEAL_STEP_MS = 140;
 
@@ -73,7 +73,7 @@ export function DiagnosePage({ onOneClick }: { onOneClick: () => void }) {
   // Preview only: run once when the page is shown.
   const autoRan = useRef(false);
   useEffect(() => {
-    if (demo.open === "run" && !autoRan.current) {
+    if (startView().open === "diagnose" && !autoRan.current) {
       autoRan.current = true;
       void start();
     }

@@ -1,34 +1,35 @@
 import { useCallback, useEffect, useState } from "react";
-import { api } from "../../api";
+import { api } from "../../api/client";
 import { Button } from "../../components/basics";
 import { ConfirmDialog } from "../../components/dialog";
-import { useApp } from "../../context";
-import { demo } from "../../demo";
-import { normalizeError } from "../../errors";
-import { hostOf } from "../../format";
-import type { ClaudeStatus } from "../../types";
-import { useBusy } from "../../useBusy";
+import { useApp } from "../../app/context";
+import { normalizeError } from "../../api/errors";
+import { hostOf } from "../../components/format";
+import { pageCache } from "../../components/pageCache";
+import type { ClaudeStatus } from "../../api/types";
+import { useBusy } from "../../components/useBusy";
 import { ClaudeSetupDialog } from "./ClaudeSetupDialog";
 import { BalanceRow, KeyHint } from "./CodexPanel";
+import { startView } from "../../app/startView";
 
 // The last status read, kept for the whole page so that coming back to the home
 // screen shows it at once, for the same account, while it is read again.
-let cache: { accountId: number; status: ClaudeStatus } | null = null;
+const cache = pageCache<ClaudeStatus>();
 
 export function ClaudePanel({ onWallet }: { onWallet: () => void }) {
   const { state, toast } = useApp();
   const { busy, run } = useBusy();
   const accountId = state.account?.id ?? 0;
-  const [status, setStatus] = useState<ClaudeStatus | null>(() => (cache?.accountId === accountId ? cache.status : null));
+  const [status, setStatus] = useState<ClaudeStatus | null>(() => cache.get(accountId));
   const [loadError, setLoadError] = useState<string | null>(null);
-  const [setupOpen, setSetupOpen] = useState(demo.open === "claude-setup");
+  const [setupOpen, setSetupOpen] = useState(startView().open === "claude-setup");
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [updated, setUpdated] = useState(false);
 
   const load = useCallback(() => {
     api.claudeStatus().then(
       (result) => {
-        cache = { accountId, status: result };
+        cache.put(result, accountId);
         setStatus(result);
         setLoadError(null);
       },

@@ -1,10 +1,10 @@
 import { useState } from "react";
-import { api } from "../../api";
+import { api } from "../../api/client";
 import { Button } from "../../components/basics";
 import { Modal } from "../../components/dialog";
 import { StepList, type Step } from "../../components/steps";
-import { normalizeError } from "../../errors";
-import type { ClaudeSetupResult, ClaudeStatus } from "../../types";
+import { normalizeError } from "../../api/errors";
+import type { ClaudeSetupResult, ClaudeStatus } from "../../api/types";
 import { GroupModelFields } from "../oneclick/GroupModelFields";
 import { useGroupModels } from "../oneclick/useGroupModels";
 

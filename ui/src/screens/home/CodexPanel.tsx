@@ -1,15 +1,13 @@
 import { ChevronRight, Download, FolderOpen, Play, RefreshCw } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import { api } from "../../api";
-import { copyText } from "../../clipboard";
+import { useState, type ReactNode } from "react";
 import { Button } from "../../components/basics";
-import { useApp } from "../../context";
-import { demo } from "../../demo";
-import { clockTime, effortLabel, fileSize, shortDuration } from "../../format";
-import type { CodexPackage, InstallJob, ReleaseInfo, StatusReport } from "../../types";
-import { useBusy } from "../../useBusy";
+import { useApp } from "../../app/context";
+import { clockTime, effortLabel, fileSize, shortDuration } from "../../components/format";
+import type { CodexPackage, InstallJob, ReleaseInfo, StatusReport } from "../../api/types";
+import { useBusy } from "../../components/useBusy";
 import { installOffer, needsRestart, packageSourceText, panelState, statusRow } from "./homeRules";
-import { openMirror } from "./mirror";
+import { startView } from "../../app/startView";
+import { useCodexActions } from "./useCodexActions";
 
 export interface CodexPanelProps {
   status: StatusReport | null;
@@ -24,9 +22,9 @@ export interface CodexPanelProps {
 const Sep = () => <span className="sep"> · </span>;
 
 export function CodexPanel({ status, packages, release, onInstall, onOneClick, onStatus, onWallet }: CodexPanelProps) {
-  const { state, setState, toast } = useApp();
+  const { state } = useApp();
   const { busy, run } = useBusy();
-  const [mirrorOpened, setMirrorOpened] = useState(demo.open === "mirror-opened");
+  const [mirrorOpened, setMirrorOpened] = useState(startView().open === "mirror-opened");
   const kind = panelState(state);
   const restart = needsRestart(state);
   const anyBusy = busy !== null;
@@ -34,48 +32,9 @@ export function CodexPanel({ status, packages, release, onInstall, onOneClick, o
   const mirror = release?.mirror ?? null;
   const pkg = packages[0] ?? null;
 
-  const launch = () =>
-    run("launch", async () => {
-      const result = await api.launchCodex(restart);
-      toast(result.message, result.started ? "ok" : "error");
-    });
-
-  // Preview only: start Codex once when the panel is first shown.
-  const autoLaunched = useRef(false);
-  useEffect(() => {
-    if (demo.open === "launch" && kind === "ready" && !autoLaunched.current) {
-      autoLaunched.current = true;
-      void launch();
-    }
+  const { launch, chooseApp, recheck, pick, officialSite, mirrorDownload, copyCode } = useCodexActions({
+    run, restart, kind, remote, mirror, onInstall, setMirrorOpened,
   });
-
-  const chooseApp = () => run("choose", async () => setState(await api.chooseCodexApp()));
-  const recheck = () =>
-    run("recheck", async () => {
-      const next = await api.refreshAccount();
-      setState(next);
-      if (!next.codex.installed) toast("未找到 Codex。如已安装，请手动选择位置", "error");
-    });
-  const pick = () =>
-    run("pick", async () => {
-      const chosen = await api.chooseCodexPackage();
-      if (chosen) onInstall({ kind: "local", pkg: chosen });
-    });
-  const officialSite = () => run("codexDownload", () => api.openPage("codexDownload"));
-  const mirrorDownload = () => {
-    if (!mirror) return;
-    const opening = openMirror(mirror);
-    void run("mirror", async () => {
-      toast(await opening, "ok");
-      if (!remote) setMirrorOpened(true);
-    });
-    opening.catch(() => undefined); // the guard shows the failure; a guard already running drops it
-  };
-  const copyCode = async () => {
-    if (!mirror?.code) return;
-    if (await copyText(mirror.code)) toast("提取码已复制", "ok");
-    else toast("复制失败，请手动复制", "error");
-  };
 
   const alerts: ReactNode[] = [];
   let title: string;

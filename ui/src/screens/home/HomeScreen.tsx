@@ -1,13 +1,13 @@
 import { ChevronRight } from "lucide-react";
 import { useState } from "react";
 import { Segmented } from "../../components/controls";
-import { useApp } from "../../context";
-import { demo } from "../../demo";
-import { monthDay } from "../../format";
-import type { AnnouncementItem } from "../../types";
+import { useApp } from "../../app/context";
+import { monthDay } from "../../components/format";
+import type { AnnouncementItem } from "../../api/types";
 import { ClaudePanel } from "./ClaudePanel";
 import { CodexPanel, type CodexPanelProps } from "./CodexPanel";
 import { firstLine, readTool, storeTool, type Tool } from "./homeRules";
+import { startView } from "../../app/startView";
 
 const TOOLS = [
   { value: "codex", label: "Codex" },
@@ -22,7 +22,7 @@ export interface HomeScreenProps extends CodexPanelProps {
 export function HomeScreen({ news, onNews, ...codex }: HomeScreenProps) {
   const { state } = useApp();
   const [tool, setTool] = useState<Tool>(() =>
-    demo.page === "claude" || demo.tool === "claude" ? "claude" : readTool(state.sandbox) ?? "codex",
+    startView().tool === "claude" ? "claude" : readTool(state.sandbox) ?? "codex",
   );
   const choose = (value: string) => {
     const next: Tool = value === "claude" ? "claude" : "codex";

@@ -1,6 +1,6 @@
 // Pure rules of the home screen: which state the Codex panel is in and what it offers.
-import type { CodexPackage, Mirror, ReleaseInfo, RemotePackage, StateSnapshot, StatusReport } from "../../types";
-import { statusTone, type StatusTone } from "../../format";
+import type { CodexPackage, Mirror, ReleaseInfo, RemotePackage, StateSnapshot, StatusReport } from "../../api/types";
+import { statusTone, type StatusTone } from "../../components/format";
 
 export type PanelState = "nocodex" | "unconfigured" | "ready";
 

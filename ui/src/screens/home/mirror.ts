@@ -1,6 +1,6 @@
-import { api } from "../../api";
-import { copyText } from "../../clipboard";
-import type { Mirror } from "../../types";
+import { api } from "../../api/client";
+import { copyText } from "../../components/clipboard";
+import type { Mirror } from "../../api/types";
 
 /**
  * Opens the cloud-drive mirror and copies its extraction code. The copy starts

@@ -1,6 +1,6 @@
 import { Button } from "../../components/basics";
-import { monthDay } from "../../format";
-import type { AnnouncementItem } from "../../types";
+import { monthDay } from "../../components/format";
+import type { AnnouncementItem } from "../../api/types";
 
 /** The shell loads, sorts and marks the announcements; this page only shows them. */
 export function AnnouncementsPage({ items, error, retry }: {

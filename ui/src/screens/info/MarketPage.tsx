@@ -1,26 +1,27 @@
 import { ChevronRight, RotateCw, Search } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
-import { api } from "../../api";
+import { api } from "../../api/client";
 import { Button } from "../../components/basics";
 import { Select } from "../../components/controls";
 import { VendorIcon } from "../../components/vendorIcon";
-import { useApp } from "../../context";
-import { normalizeError } from "../../errors";
-import { priceText } from "../../format";
-import type { MarketAnswer, MarketModel } from "../../infoTypes";
+import { useApp } from "../../app/context";
+import { normalizeError } from "../../api/errors";
+import { priceText } from "../../components/format";
+import { pageCache } from "../../components/pageCache";
+import type { MarketAnswer, MarketModel } from "../../api/infoTypes";
 import {
   ALL_GROUPS, billingText, marketRows, ratioNote, tierLabels, type MarketRow,
 } from "./marketRules";
 
 // The last answer outlives the page, so coming back shows it at once while it reloads.
-let kept: { accountId: number; answer: MarketAnswer } | null = null;
+const kept = pageCache<MarketAnswer>();
 
 const COLUMNS = ["输入", "输出", "缓存命中", "缓存创建"] as const;
 
 export function MarketPage() {
   const { state } = useApp();
   const accountId = state.account?.id ?? 0;
-  const [answer, setAnswer] = useState<MarketAnswer | null>(() => (kept?.accountId === accountId ? kept.answer : null));
+  const [answer, setAnswer] = useState<MarketAnswer | null>(() => kept.get(accountId));
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [search, setSearch] = useState("");
@@ -34,8 +35,8 @@ export function MarketPage() {
     api.market().then(
       (result) => {
         if (!current) return;
-        kept = { accountId, answer: result as MarketAnswer };
-        setAnswer(result as MarketAnswer);
+        kept.put(result, accountId);
+        setAnswer(result);
         setError(null);
       },
       (reason) => current && setError(normalizeError(reason).message),
@@ -46,7 +47,7 @@ export function MarketPage() {
   }, [accountId]);
 
   useEffect(() => {
-    setAnswer(kept?.accountId === accountId ? kept.answer : null);
+    setAnswer(kept.get(accountId));
     return load();
   }, [accountId, load]);
 

@@ -1,19 +1,20 @@
 import { ExternalLink, RotateCw } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
-import { api } from "../../api";
+import { api } from "../../api/client";
 import { Button } from "../../components/basics";
-import { useApp } from "../../context";
-import { normalizeError } from "../../errors";
-import type { ShopCatalog, ShopItem } from "../../infoTypes";
-import { useBusy } from "../../useBusy";
+import { useApp } from "../../app/context";
+import { normalizeError } from "../../api/errors";
+import type { ShopCatalog, ShopItem } from "../../api/infoTypes";
+import { pageCache } from "../../components/pageCache";
+import { useBusy } from "../../components/useBusy";
 
 // The last catalogue outlives the page, so coming back shows it at once.
-let remembered: ShopCatalog | null = null;
+const remembered = pageCache<ShopCatalog>();
 
 export function ShopPage() {
   const { toast } = useApp();
   const { busy, run } = useBusy();
-  const [catalog, setCatalog] = useState<ShopCatalog | null>(remembered);
+  const [catalog, setCatalog] = useState<ShopCatalog | null>(() => remembered.get());
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [category, setCategory] = useState("");
@@ -22,14 +23,14 @@ export function ShopPage() {
     setLoading(true);
     api.shop(force).then(
       (result) => {
-        remembered = result as ShopCatalog;
-        setCatalog(remembered);
+        remembered.put(result);
+        setCatalog(result);
         setError(null);
       },
       (reason) => {
         const message = normalizeError(reason).message;
         setError(message);
-        if (remembered) toast(message, "error");
+        if (remembered.get()) toast(message, "error");
       },
     ).finally(() => setLoading(false));
   }, [toast]);

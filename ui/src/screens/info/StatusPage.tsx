@@ -1,13 +1,13 @@
 import { ExternalLink, RotateCw } from "lucide-react";
 import { useMemo, useState } from "react";
-import { api } from "../../api";
+import { api } from "../../api/client";
 import { Button } from "../../components/basics";
 import { Segmented } from "../../components/controls";
 import { VendorIcon } from "../../components/vendorIcon";
-import { useApp } from "../../context";
-import { normalizeError } from "../../errors";
-import { clockTime, recordTime, shortDuration, statusTone } from "../../format";
-import type { StatusModel, StatusPoint, StatusReport } from "../../types";
+import { useApp } from "../../app/context";
+import { normalizeError } from "../../api/errors";
+import { clockTime, recordTime, shortDuration, statusTone } from "../../components/format";
+import type { StatusModel, StatusPoint, StatusReport } from "../../api/types";
 import {
   groupCount, orderedGroups, parsedTime, shownGroups, summaryCount, uptimeText, type StatusFilter,
 } from "./statusRules";

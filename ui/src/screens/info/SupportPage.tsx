@@ -1,28 +1,28 @@
 import { useEffect, useState } from "react";
-import { api } from "../../api";
+import { api } from "../../api/client";
 import { Button } from "../../components/basics";
 import { QrView } from "../../components/qrView";
-import { useApp } from "../../context";
-import { hostAndPath, hostOf } from "../../format";
-import { useBusy } from "../../useBusy";
-
-interface CommunityLink { name: string; desc: string; url: string }
+import { useApp } from "../../app/context";
+import { hostAndPath, hostOf } from "../../components/format";
+import { pageCache } from "../../components/pageCache";
+import { useBusy } from "../../components/useBusy";
+import type { CommunityLink } from "../../api/infoTypes";
 
 // The last list outlives the page, so coming back shows it at once.
-let remembered: CommunityLink[] | null = null;
+const remembered = pageCache<CommunityLink[]>();
 
 export function SupportPage() {
   const { state, toast } = useApp();
   const { busy, run } = useBusy();
-  const [links, setLinks] = useState<CommunityLink[] | null>(remembered);
+  const [links, setLinks] = useState<CommunityLink[] | null>(() => remembered.get());
 
   useEffect(() => {
     let shown = true;
     api.communities().then(
       (list) => {
         if (!shown) return;
-        remembered = list as CommunityLink[];
-        setLinks(remembered);
+        remembered.put(list);
+        setLinks(list);
       },
       () => shown && setLinks((current) => current ?? []),
     );

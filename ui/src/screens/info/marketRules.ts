@@ -1,6 +1,6 @@
 // Pure rules of the model market: which group prices a model, filtering and the tier labels.
-import { countWan } from "../../format";
-import type { MarketAnswer, MarketModel, MarketTier } from "../../infoTypes";
+import { countWan } from "../../components/format";
+import type { MarketAnswer, MarketModel, MarketTier } from "../../api/infoTypes";
 
 /** The "all groups" choice: a value no group name can take. */
 export const ALL_GROUPS = "\u0000all";

@@ -1,6 +1,6 @@
 // Pure rules of the status page: ordering, the attention filter and its counts.
-import { statusTone } from "../../format";
-import type { StatusModel, StatusReport } from "../../types";
+import { statusTone } from "../../components/format";
+import type { StatusModel, StatusReport } from "../../api/types";
 
 export type StatusFilter = "all" | "attention";
 export interface StatusGroupView { key: string; name: string; models: StatusModel[] }

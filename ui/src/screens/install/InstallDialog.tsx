@@ -1,12 +1,13 @@
 import { useEffect, useRef, useState } from "react";
-import { api, onDownloadProgress, onInstallProgress } from "../../api";
+import { api, onDownloadProgress, onInstallProgress } from "../../api/client";
 import { Button, Spinner } from "../../components/basics";
 import { Modal } from "../../components/dialog";
 import { applyStep, freshSteps, markFailed, StepList, type Step } from "../../components/steps";
-import { useApp } from "../../context";
-import { normalizeError } from "../../errors";
-import { fileSize } from "../../format";
-import type { DownloadProgress, InstallJob, Mirror } from "../../types";
+import { useApp } from "../../app/context";
+import { useLaunchCodex } from "../useLaunchCodex";
+import { normalizeError } from "../../api/errors";
+import { fileSize } from "../../components/format";
+import type { DownloadProgress, InstallJob, Mirror } from "../../api/types";
 import { openMirror } from "../home/mirror";
 
 const INSTALL_STEPS = [
@@ -78,7 +79,6 @@ function Body({ job, mirror, onClose, onOneClick, onLocked, onTitle }: {
   const [progress, setProgress] = useState<DownloadProgress | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [version, setVersion] = useState<string | null>(null);
-  const [launching, setLaunching] = useState(false);
   const [cancelling, setCancelling] = useState(false);
   const active = useRef(false);
   const cancelRequested = useRef(false);
@@ -173,19 +173,8 @@ function Body({ job, mirror, onClose, onOneClick, onLocked, onTitle }: {
   };
 
   const configured = state.config.managed && !!state.config.model;
-  const launch = async () => {
-    if (launching) return;
-    setLaunching(true);
-    try {
-      const result = await api.launchCodex(false);
-      onClose();
-      toast(result.message, result.started ? "ok" : "error");
-    } catch (reason) {
-      setError(normalizeError(reason).message);
-    } finally {
-      setLaunching(false);
-    }
-  };
+  const { launching, launch: launchWith } = useLaunchCodex(onClose, setError);
+  const launch = () => launchWith(false);
 
   const useMirror = () => {
     if (!mirror) return;

@@ -1,11 +1,11 @@
 import { useRef, useState, type ReactNode } from "react";
-import { api } from "../../api";
+import { api } from "../../api/client";
 import { Button } from "../../components/basics";
 import { ConfirmDialog } from "../../components/dialog";
-import { useApp } from "../../context";
-import { fileSize } from "../../format";
-import type { InstallJob, ReleaseInfo, StateSnapshot, UpdateInfo } from "../../types";
-import { useBusy } from "../../useBusy";
+import { useApp } from "../../app/context";
+import { fileSize } from "../../components/format";
+import type { InstallJob, ReleaseInfo, StateSnapshot, UpdateInfo } from "../../api/types";
+import { useBusy } from "../../components/useBusy";
 import { openMirror } from "../home/mirror";
 
 export interface InstallPageProps {

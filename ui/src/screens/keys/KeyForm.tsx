@@ -1,28 +1,17 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { ChevronDown } from "lucide-react";
-import { useEffect, useRef, useState, type FormEvent } from "react";
-import { api } from "../../api";
-import type { ApiKeyInput, ApiKeyRow, CurrencyDisplay } from "../../accountTypes";
+import { useRef, useState } from "react";
+import type { ApiKeyRow } from "../../api/accountTypes";
 import { Button } from "../../components/basics";
-import { Segmented, Select, Switch, type SelectOption } from "../../components/controls";
+import { Segmented, Select, Switch } from "../../components/controls";
 import { useFocusRestore } from "../../components/dialog";
-import { normalizeError } from "../../errors";
 import { ModelLimitPicker } from "./ModelLimitPicker";
-import {
-  EXPIRY_OPTIONS, NAME_MAX_BYTES, amountText, amountValid, countValid, expiryFor, localDateTimeText,
-  readLocalDateTime, utf8Length, type ExpiryMode,
-} from "./keyRules";
+import { EXPIRY_OPTIONS, countValid, localDateTimeText } from "./keyRules";
+import { fromSelect, toSelect, useKeyForm, type KeyFormState } from "./useKeyForm";
 
 export interface KeyFormRequest {
   row: ApiKeyRow | null;
 }
-
-const MONTH_SECONDS = 2_592_000;
-/** Radix selects cannot hold an empty value; a group without a name travels under this one. */
-const EMPTY_GROUP = "\u0000";
-const toSelect = (group: string) => (group === "" ? EMPTY_GROUP : group);
-const fromSelect = (value: string) => (value === EMPTY_GROUP ? "" : value);
-const nowSeconds = () => Math.floor(Date.now() / 1000);
 
 export function KeyFormDialog({ request, onClose, onSaved }: {
   request: KeyFormRequest | null;
@@ -82,108 +71,8 @@ function KeyForm({ row, saving, setSaving, onClose, onSaved }: {
   onClose: () => void;
   onSaved: (message: string) => void;
 }) {
-  const editing = row !== null;
-  const [name, setName] = useState(row?.name ?? "");
-  const [groups, setGroups] = useState<{ name: string; desc: string }[] | null>(null);
-  const [group, setGroup] = useState<string | null>(row ? row.group : null);
-  const [cross, setCross] = useState(row?.crossGroupRetry ?? false);
-  const [currency, setCurrency] = useState<CurrencyDisplay | null>(null);
-  const [mode, setMode] = useState<ExpiryMode>(row?.expiresAt != null ? "custom" : "never");
-  const [customText, setCustomText] = useState(row?.expiresAt != null ? localDateTimeText(row.expiresAt) : "");
-  const [touched, setTouched] = useState(false);
-  const [unlimited, setUnlimited] = useState(row ? row.unlimited : true);
-  const [amount, setAmount] = useState(row && !row.unlimited ? amountText(row.amount) : "");
-  const [limits, setLimits] = useState<string[]>(row?.modelLimits ?? []);
-  const [ips, setIps] = useState(row?.allowIps ?? "");
-  const [count, setCount] = useState("1");
-  const [advanced, setAdvanced] = useState(!!row && (row.modelLimits.length > 0 || row.allowIps.trim() !== ""));
-  const [error, setError] = useState<string | null>(null);
-  const nameRef = useRef<HTMLInputElement>(null);
-  const errorRef = useRef<HTMLParagraphElement>(null);
-  const alive = useRef(true);
-
-  useEffect(() => {
-    alive.current = true;
-    nameRef.current?.focus();
-    api.listGroups().then(
-      (list) => {
-        if (!alive.current) return;
-        setGroups(list);
-        setGroup((chosen) => chosen ?? list[0]?.name ?? null);
-      },
-      (reason) => alive.current && setError(normalizeError(reason).message),
-    );
-    api.currency().then((c) => alive.current && setCurrency(c), () => undefined);
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
-  useEffect(() => {
-    if (error) errorRef.current?.scrollIntoView?.({ block: "nearest", behavior: "smooth" });
-  }, [error]);
-
-  const now = nowSeconds();
-  const trimmed = name.trim();
-  const nameTooLong = utf8Length(trimmed) > NAME_MAX_BYTES;
-  const tokens = currency?.tokens ?? false;
-  const amountOk = unlimited || amountValid(amount, tokens);
-  const customAt = readLocalDateTime(customText);
-  const expiryOk = (editing && !touched) || mode !== "custom" || (customAt !== null && customAt > now);
-  const countOk = editing || countValid(count);
-  const canSubmit = trimmed !== "" && !nameTooLong && group !== null && amountOk && expiryOk && countOk;
-
-  const groupOptions: SelectOption[] = (groups ?? []).map((g) => ({
-    value: toSelect(g.name),
-    label: g.name,
-    hint: g.desc || undefined,
-  }));
-  if (row && groups && !groups.some((g) => g.name === row.group)) {
-    groupOptions.unshift({ value: toSelect(row.group), label: row.group || "默认" });
-  }
-
-  const chooseMode = (value: string) => {
-    const next = value as ExpiryMode;
-    setMode(next);
-    setTouched(true);
-    if (next === "custom" && customText === "") setCustomText(localDateTimeText(nowSeconds() + MONTH_SECONDS));
-  };
-
-  const submit = async (event?: FormEvent) => {
-    event?.preventDefault();
-    if (saving || !canSubmit || group === null) return;
-    setSaving(true);
-    setError(null);
-    const at = nowSeconds();
-    const input: ApiKeyInput = {
-      name: trimmed,
-      group,
-      expiresAt: editing && !touched ? row.expiresAt : expiryFor(mode, at, customText),
-      unlimited,
-      amount: unlimited ? 0 : Number(amount),
-      modelLimits: limits,
-      allowIps: ips,
-      crossGroupRetry: group === "auto" && cross,
-      count: editing ? null : Number(count),
-    };
-    try {
-      if (editing) {
-        await api.apiKeyUpdate(row.id, input);
-        onSaved("已保存");
-      } else {
-        const n = await api.apiKeyCreate(input);
-        onSaved(n > 1 ? `已创建 ${n} 个密钥` : "已创建");
-      }
-    } catch (reason) {
-      if (alive.current) setError(normalizeError(reason).message);
-    } finally {
-      setSaving(false);
-    }
-  };
-
-  const restricted = limits.length > 0 || ips.trim() !== "";
-  const amountLabel = (editing ? "剩余额度" : "额度") + (tokens ? "（tokens）" : "");
-  const countHint = !countValid(count) ? "一次可创建 1–20 个" : Number(count) > 1 ? "第 2 个起，名称后自动添加随机后缀" : null;
+  const f = useKeyForm(row, { saving, setSaving, onSaved });
+  const { editing, name, setName, groups, group, setGroup, cross, setCross, unlimited, setUnlimited, advanced, setAdvanced, error, nameRef, errorRef, nameTooLong, canSubmit, groupOptions, submit, restricted } = f;
 
   return (
     <form className="key-form" onSubmit={submit} noValidate>
@@ -229,56 +118,14 @@ function KeyForm({ row, saving, setSaving, onClose, onSaved }: {
           </div>
         )}
 
-        <div className="kf-field">
-          <span className="field-label">过期时间</span>
-          <Segmented label="过期时间" value={mode} options={EXPIRY_OPTIONS} onChange={chooseMode} />
-          {mode === "custom" && (
-            <>
-              <input
-                type="datetime-local"
-                className="input"
-                aria-label="过期时间"
-                min={localDateTimeText(now)}
-                value={customText}
-                disabled={saving}
-                aria-invalid={(!expiryOk && customText !== "") || undefined}
-                onChange={(e) => {
-                  setCustomText(e.target.value);
-                  setTouched(true);
-                }}
-              />
-              {!expiryOk && customText !== "" && <p className="field-hint" data-bad="">过期时间需晚于当前时间</p>}
-            </>
-          )}
-        </div>
+        <ExpiryField f={f} saving={saving} />
 
         <div className="kf-switch">
           <label htmlFor="key-unlimited">不限额度</label>
           <Switch id="key-unlimited" label="不限额度" checked={unlimited} disabled={saving} onChange={setUnlimited} />
         </div>
 
-        {!unlimited && (
-          <div className="kf-field key-amount">
-            <label className="field-label" htmlFor="key-amount">{amountLabel}</label>
-            <div className="input-wrap" data-invalid={(!amountOk && amount !== "") || undefined}>
-              {currency && !tokens && <span className="input-prefix" aria-hidden="true">{currency.symbol}</span>}
-              <input
-                id="key-amount"
-                className="input"
-                inputMode={tokens ? "numeric" : "decimal"}
-                placeholder={tokens ? "0" : "0.00"}
-                value={amount}
-                disabled={saving}
-                autoComplete="off"
-                aria-invalid={(!amountOk && amount !== "") || undefined}
-                onChange={(e) => setAmount(e.target.value.trim())}
-              />
-            </div>
-            {!amountOk && amount !== "" && (
-              <p className="field-hint" data-bad="">{tokens ? "请输入整数" : "请输入金额，最多两位小数"}</p>
-            )}
-          </div>
-        )}
+        <AmountField f={f} saving={saving} />
 
         <button
           type="button"
@@ -292,42 +139,7 @@ function KeyForm({ row, saving, setSaving, onClose, onSaved }: {
           {!advanced && restricted && <span className="adv-note">已设置限制</span>}
         </button>
 
-        {advanced && (
-          <div id="key-advanced" className="kf-advanced">
-            {group !== null && <ModelLimitPicker group={group} value={limits} onChange={setLimits} disabled={saving} />}
-            <div className="kf-field">
-              <label className="field-label" htmlFor="key-ips">IP 白名单</label>
-              <textarea
-                id="key-ips"
-                className="input mono"
-                rows={3}
-                value={ips}
-                placeholder="留空为不限制"
-                spellCheck={false}
-                autoComplete="off"
-                disabled={saving}
-                onChange={(e) => setIps(e.target.value)}
-              />
-              <p className="field-hint">一行一个，支持网段，例如 203.0.113.0/24</p>
-            </div>
-            {!editing && (
-              <div className="kf-field">
-                <label className="field-label" htmlFor="key-count">创建数量</label>
-                <input
-                  id="key-count"
-                  className="input input-short"
-                  inputMode="numeric"
-                  value={count}
-                  disabled={saving}
-                  autoComplete="off"
-                  aria-invalid={!countValid(count) || undefined}
-                  onChange={(e) => setCount(e.target.value.trim())}
-                />
-                {countHint && <p className="field-hint" data-bad={!countValid(count) ? "" : undefined}>{countHint}</p>}
-              </div>
-            )}
-          </div>
-        )}
+        <AdvancedFields f={f} saving={saving} />
 
         {error && (
           <p ref={errorRef} className="error-text selectable" role="alert">{error}</p>
@@ -338,5 +150,109 @@ function KeyForm({ row, saving, setSaving, onClose, onSaved }: {
         <Button type="submit" variant="solid" busy={saving} disabled={!canSubmit}>{editing ? "保存" : "创建"}</Button>
       </div>
     </form>
+  );
+}
+
+/** The expiry: never, a preset span, or a moment of the user's own that must lie ahead. */
+function ExpiryField({ f, saving }: { f: KeyFormState; saving: boolean }) {
+  const { mode, chooseMode, customText, setCustom, now, expiryOk } = f;
+  return (
+    <>
+      <div className="kf-field">
+        <span className="field-label">过期时间</span>
+        <Segmented label="过期时间" value={mode} options={EXPIRY_OPTIONS} onChange={chooseMode} />
+        {mode === "custom" && (
+          <>
+            <input
+              type="datetime-local"
+              className="input"
+              aria-label="过期时间"
+              min={localDateTimeText(now)}
+              value={customText}
+              disabled={saving}
+              aria-invalid={(!expiryOk && customText !== "") || undefined}
+              onChange={(e) => setCustom(e.target.value)}
+            />
+            {!expiryOk && customText !== "" && <p className="field-hint" data-bad="">过期时间需晚于当前时间</p>}
+          </>
+        )}
+      </div>
+    </>
+  );
+}
+
+/** The quota field, shown unless the key is unlimited. */
+function AmountField({ f, saving }: { f: KeyFormState; saving: boolean }) {
+  const { currency, unlimited, amount, setAmount, tokens, amountOk, amountLabel } = f;
+  return (
+    <>
+      {!unlimited && (
+        <div className="kf-field key-amount">
+          <label className="field-label" htmlFor="key-amount">{amountLabel}</label>
+          <div className="input-wrap" data-invalid={(!amountOk && amount !== "") || undefined}>
+            {currency && !tokens && <span className="input-prefix" aria-hidden="true">{currency.symbol}</span>}
+            <input
+              id="key-amount"
+              className="input"
+              inputMode={tokens ? "numeric" : "decimal"}
+              placeholder={tokens ? "0" : "0.00"}
+              value={amount}
+              disabled={saving}
+              autoComplete="off"
+              aria-invalid={(!amountOk && amount !== "") || undefined}
+              onChange={(e) => setAmount(e.target.value.trim())}
+            />
+          </div>
+          {!amountOk && amount !== "" && (
+            <p className="field-hint" data-bad="">{tokens ? "请输入整数" : "请输入金额，最多两位小数"}</p>
+          )}
+        </div>
+      )}
+    </>
+  );
+}
+
+/** Model limits, the IP list and, for a new key, how many to create. */
+function AdvancedFields({ f, saving }: { f: KeyFormState; saving: boolean }) {
+  const { editing, group, limits, setLimits, ips, setIps, count, setCount, advanced, countHint } = f;
+  return (
+    <>
+      {advanced && (
+        <div id="key-advanced" className="kf-advanced">
+          {group !== null && <ModelLimitPicker group={group} value={limits} onChange={setLimits} disabled={saving} />}
+          <div className="kf-field">
+            <label className="field-label" htmlFor="key-ips">IP 白名单</label>
+            <textarea
+              id="key-ips"
+              className="input mono"
+              rows={3}
+              value={ips}
+              placeholder="留空为不限制"
+              spellCheck={false}
+              autoComplete="off"
+              disabled={saving}
+              onChange={(e) => setIps(e.target.value)}
+            />
+            <p className="field-hint">一行一个，支持网段，例如 203.0.113.0/24</p>
+          </div>
+          {!editing && (
+            <div className="kf-field">
+              <label className="field-label" htmlFor="key-count">创建数量</label>
+              <input
+                id="key-count"
+                className="input input-short"
+                inputMode="numeric"
+                value={count}
+                disabled={saving}
+                autoComplete="off"
+                aria-invalid={!countValid(count) || undefined}
+                onChange={(e) => setCount(e.target.value.trim())}
+              />
+              {countHint && <p className="field-hint" data-bad={!countValid(count) ? "" : undefined}>{countHint}</p>}
+            </div>
+          )}
+        </div>
+      )}
+    </>
   );
 }

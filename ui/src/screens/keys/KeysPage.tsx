@@ -1,24 +1,26 @@
 import { Plus, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { api } from "../../api";
-import type { ApiKeyRow } from "../../accountTypes";
-import { copyText } from "../../clipboard";
+import { api } from "../../api/client";
+import type { ApiKeyRow } from "../../api/accountTypes";
+import { copyText } from "../../components/clipboard";
 import { Button } from "../../components/basics";
 import { ConfirmDialog, Modal } from "../../components/dialog";
 import { Skeleton } from "../../components/ListFrame";
-import { useApp } from "../../context";
-import { normalizeError } from "../../errors";
-import { recordTime } from "../../format";
-import { useBusy } from "../../useBusy";
+import { useApp } from "../../app/context";
+import { normalizeError } from "../../api/errors";
+import { recordTime } from "../../components/format";
+import { useBusy } from "../../components/useBusy";
 import { KeyFormDialog, type KeyFormRequest } from "./KeyForm";
+import { pageCache } from "../../components/pageCache";
 import { STATUS_LABELS, ipEntries, lastUsedText } from "./keyRules";
+import { useAlive } from "../../components/useAlive";
 
 /** The last list per account: a return to the page shows it at once while it reloads. */
-let keyListCache: { account: number; rows: ApiKeyRow[] } | null = null;
+const keyList = pageCache<ApiKeyRow[]>();
 
 /** Forgets the cached list (the page tests start from nothing with it). */
 export function clearKeyListCache(): void {
-  keyListCache = null;
+  keyList.clear();
 }
 
 const REVEAL_FORGET_MS = 400;
@@ -26,7 +28,7 @@ const REVEAL_FORGET_MS = 400;
 export function KeysPage() {
   const { state, toast } = useApp();
   const account = state.account?.id ?? 0;
-  const cachedRows = () => (keyListCache && keyListCache.account === account ? keyListCache.rows : null);
+  const cachedRows = () => keyList.get(account);
   const [rows, setRows] = useState<ApiKeyRow[] | null>(cachedRows);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
@@ -36,14 +38,7 @@ export function KeysPage() {
   const [toDisable, setToDisable] = useState<ApiKeyRow | null>(null);
   const { busy, run } = useBusy();
   const generation = useRef(0);
-  const alive = useRef(true);
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   const load = useCallback(() => {
     const g = ++generation.current;
@@ -53,7 +48,7 @@ export function KeysPage() {
       (list) => {
         // A superseded load must not put older rows in the cache.
         if (g !== generation.current) return;
-        keyListCache = { account: forAccount, rows: list };
+        keyList.put(list, forAccount);
         if (!alive.current) return;
         setRows(list);
         setError(null);
@@ -62,7 +57,7 @@ export function KeysPage() {
         if (!alive.current || g !== generation.current) return;
         const message = normalizeError(reason).message;
         setError(message);
-        if (keyListCache && keyListCache.account === forAccount) toast(message, "error");
+        if (keyList.get(forAccount)) toast(message, "error");
       },
     ).finally(() => {
       if (alive.current && g === generation.current) setLoading(false);

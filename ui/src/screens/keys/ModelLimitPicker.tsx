@@ -1,9 +1,9 @@
 import { Check, Search } from "lucide-react";
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { api } from "../../api";
-import type { KeyModel } from "../../accountTypes";
+import { api } from "../../api/client";
+import type { KeyModel } from "../../api/accountTypes";
 import { VendorIcon } from "../../components/vendorIcon";
-import { normalizeError } from "../../errors";
+import { normalizeError } from "../../api/errors";
 
 const OTHER_VENDOR = "其他";
 const SEARCH_FROM = 8;

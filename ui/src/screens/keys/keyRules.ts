@@ -1,6 +1,6 @@
 // Pure rules of the API keys page and its form: texts, counts and input checks.
-import { recordTime } from "../../format";
-import type { KeyStatus } from "../../accountTypes";
+import { recordTime } from "../../components/format";
+import type { KeyStatus } from "../../api/accountTypes";
 
 export const STATUS_LABELS: Record<KeyStatus, string> = {
   enabled: "正常",

@@ -1,14 +1,14 @@
 import { ChevronRight, RefreshCw } from "lucide-react";
 import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { api } from "../../api";
-import type { LogRow, MarketResult } from "../../accountTypes";
+import { api } from "../../api/client";
+import type { LogRow } from "../../api/accountTypes";
 import { Button } from "../../components/basics";
 import { Segmented, Select } from "../../components/controls";
 import { Modal } from "../../components/dialog";
 import { ListFrame } from "../../components/ListFrame";
-import { useApp } from "../../context";
-import { normalizeError } from "../../errors";
-import { elapsedSeconds, fullTime, localMidnight, msAsSeconds, recordTime } from "../../format";
+import { useApp } from "../../app/context";
+import { normalizeError } from "../../api/errors";
+import { elapsedSeconds, fullTime, localMidnight, msAsSeconds, recordTime } from "../../components/format";
 import { ALL, RANGES, countText, logQuery, mergeChoices, showKeyColumn, type RangeId } from "./logRules";
 
 interface Loaded {
@@ -82,7 +82,8 @@ export function LogsPage() {
     api.market().then(
       (market) => {
         if (!current) return;
-        const ids = ((market as MarketResult | null)?.vendors ?? []).flatMap((v) => (v.models ?? []).map((m) => (typeof m.id === "string" ? m.id : "")));
+        // Only the model ids are wanted here; a market answer short of parts gives fewer choices, not an error.
+        const ids = (market?.vendors ?? []).flatMap((v) => (v.models ?? []).map((m) => (typeof m.id === "string" ? m.id : "")));
         setModelChoices((list) => mergeChoices(list, ids));
       },
       () => undefined,

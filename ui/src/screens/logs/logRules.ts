@@ -1,5 +1,5 @@
 // Pure rules of the usage logs page.
-import type { LogQuery } from "../../accountTypes";
+import type { LogQuery } from "../../api/accountTypes";
 
 export type RangeId = "today" | "week" | "month";
 

@@ -1,17 +1,18 @@
 import { useEffect, useRef, useState } from "react";
-import { api, onProvisionProgress } from "../../api";
+import { api, onProvisionProgress } from "../../api/client";
 import { Button } from "../../components/basics";
 import { Segmented, Switch } from "../../components/controls";
 import { Modal } from "../../components/dialog";
 import { allDone, applyStep, freshSteps, markFailed, StepList, type Step } from "../../components/steps";
-import { useApp } from "../../context";
-import { demo } from "../../demo";
-import { normalizeError } from "../../errors";
-import { EFFORT_OPTIONS } from "../../format";
-import type { Effort, ModelEntry } from "../../types";
+import { useApp } from "../../app/context";
+import { useLaunchCodex } from "../useLaunchCodex";
+import { normalizeError } from "../../api/errors";
+import { EFFORT_OPTIONS } from "../../components/format";
+import type { Effort, ModelEntry } from "../../api/types";
 import { needsRestart } from "../home/homeRules";
 import { GroupModelFields } from "./GroupModelFields";
 import { useGroupModels } from "./useGroupModels";
+import { startView } from "../../app/startView";
 
 type Phase = "form" | "running" | "done" | "failed";
 const TITLES: Record<Phase, string> = { form: "一键配置", running: "正在配置", done: "配置完成", failed: "配置未完成" };
@@ -21,7 +22,6 @@ export const PROVISION_STEPS = [
   ["config", "备份并写入 Codex 配置"],
 ] as const;
 
-const AUTO_RUN = ["progress", "failed", "done"];
 
 export function modelHint(entry: ModelEntry | undefined): string | null {
   if (!entry) return null;
@@ -56,7 +56,7 @@ export function OneClickDialog({ open, onOpenChange }: { open: boolean; onOpenCh
 }
 
 function Body({ phase, setPhase, onClose }: { phase: Phase; setPhase: (p: Phase) => void; onClose: () => void }) {
-  const { state, setState, toast } = useApp();
+  const { state, setState } = useApp();
   // The saved choices are read once, when the dialog opens.
   const [saved] = useState(state.prefs);
   const gm = useGroupModels({
@@ -70,7 +70,6 @@ function Body({ phase, setPhase, onClose }: { phase: Phase; setPhase: (p: Phase)
   const [chinese, setChinese] = useState(saved.chinese);
   const [steps, setSteps] = useState<Step[]>(() => freshSteps(PROVISION_STEPS));
   const [error, setError] = useState<string | null>(null);
-  const [launching, setLaunching] = useState(false);
   const running = useRef(false);
   const launchButton = useRef<HTMLButtonElement>(null);
   const entry = gm.models?.find((m) => m.id === gm.model);
@@ -109,7 +108,7 @@ function Body({ phase, setPhase, onClose }: { phase: Phase; setPhase: (p: Phase)
   // Preview only: run once as soon as a group and a model are chosen.
   const autoRan = useRef(false);
   useEffect(() => {
-    if (AUTO_RUN.includes(demo.open ?? "") && ready && !autoRan.current) {
+    if (startView().oneClick === "run" && ready && !autoRan.current) {
       autoRan.current = true;
       void start();
     }
@@ -120,20 +119,8 @@ function Body({ phase, setPhase, onClose }: { phase: Phase; setPhase: (p: Phase)
   }, [phase]);
 
   const restart = needsRestart(state);
-  const launch = async () => {
-    if (launching) return;
-    setLaunching(true);
-    setError(null);
-    try {
-      const result = await api.launchCodex(restart);
-      onClose();
-      toast(result.message, result.started ? "ok" : "error");
-    } catch (reason) {
-      setError(normalizeError(reason).message);
-    } finally {
-      setLaunching(false);
-    }
-  };
+  const { launching, launch: launchWith } = useLaunchCodex(onClose, setError);
+  const launch = () => launchWith(restart);
 
   if (phase === "form") {
     return (
@@ -143,7 +130,7 @@ function Body({ phase, setPhase, onClose }: { phase: Phase; setPhase: (p: Phase)
           ids={{ group: "oneclick-group", model: "oneclick-model" }}
           modelLabel="模型"
           hint={modelHint(entry)}
-          openList={demo.open === "setup-model"}
+          openList={startView().oneClick === "model-list"}
         />
         <div className="form-field">
           <span className="form-label" id="oneclick-effort">推理强度</span>

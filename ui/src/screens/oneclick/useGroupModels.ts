@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { api } from "../../api";
-import { normalizeError } from "../../errors";
-import type { GroupInfo, ModelEntry } from "../../types";
+import { api } from "../../api/client";
+import { normalizeError } from "../../api/errors";
+import type { GroupInfo, ModelEntry } from "../../api/types";
 
 export interface GroupModels {
   groups: GroupInfo[] | null;

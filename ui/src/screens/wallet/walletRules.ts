@@ -1,5 +1,5 @@
 // Pure rules of the wallet: amount checks, the payment poll and how a payment is recognised.
-import type { TopupInfo, TopupRecord } from "../../accountTypes";
+import type { TopupInfo, TopupRecord } from "../../api/accountTypes";
 
 export function amountProblem(amount: number, offer: TopupInfo, method: { name: string; minAmount: number } | null): string | null {
   if (!Number.isInteger(amount) || amount <= 0) return "请输入大于 0 的整数";
