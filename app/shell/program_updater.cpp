@@ -25,7 +25,7 @@ std::shared_ptr<const UpdaterFacility> program_updater(const shell::AppConfig& c
     facility->settings = config.updater;
     UpdateEnv& env = facility->env;
     env.current_version = config.version;
-    env.make_client = [](const service::HttpClientOptions& options) { return service::make_curl_http_client(options); };
+    env.make_client = [](const service::HttpClientOptions& options) { return service::make_system_http_client(options); };
     env.steady_millis = [clock = system_clock()] { return clock->steady_millis(); };
     env.program_path = running_program_path();
     env.restart = [&shell](const std::filesystem::path& program) {

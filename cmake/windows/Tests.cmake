@@ -19,10 +19,10 @@ set(VORN_LINUX_ONLY_TESTS
   codex_app/launch_test.cpp             # the POSIX stand-in for Windows programs
   commands/launch_commands_test.cpp     # the same
   install_win/install_test.cpp          # the same
+  install_win/archive_test.cpp          # the libzip reader, its archives made with libzip (windows/offline_archive_test is the Windows reader's)
   install_win/runner_test.cpp           # the same
   install_win/packages_test.cpp         # the same
   catalog/builtin_models_test.cpp       # a shell-script stand-in for the Codex tool
-  service/http_client_test.cpp          # the libcurl client, against a POSIX socket server
   service/atomic_write_test.cpp         # POSIX file modes and umask
   service/file_read_test.cpp            # fifos
   service/secret_store_test.cpp         # POSIX file modes
@@ -42,7 +42,9 @@ function(vorn_windows_test_sources name srcs_var)
   set(kept "")
   foreach(src IN LISTS ${srcs_var})
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${src})
-    if(rel MATCHES "^windows/.*/")  # tests/windows/shell is the window layer's own (tests/windows/shell/run)
+    # tests/windows/shell is the window layer's own (tests/windows/shell/run);
+    # fake_tool is a program the tool tests start, built on its own below.
+    if(rel MATCHES "^windows/.*/" OR rel STREQUAL "windows/fake_tool.cpp")
       continue()
     endif()
     if(NOT rel IN_LIST VORN_LINUX_ONLY_TESTS)

@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/use_future.hpp>
-
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,9 +52,7 @@ TEST(BlockingBody, DestroysEveryCopyOfABodysCaptureOnce) {
     runtime::Runtime rt(1, 1);
     LifetimeTally tally;
     Seen seen;
-    auto done = net::co_spawn(rt.context(), run_bodies(rt, tally, seen), net::use_future);
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    done.get();
+    ASSERT_TRUE(run_to_end(rt, run_bodies(rt, tally, seen)));
     EXPECT_EQ(seen.outcomes, (std::vector<std::string>{"7", "io", "\"x\""}));
     EXPECT_EQ(seen.alive_after, (std::vector<int>{1, 1, 1}));
     EXPECT_EQ(tally.alive(), 0);

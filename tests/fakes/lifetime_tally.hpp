@@ -3,7 +3,14 @@
 // helper destroys every copy of a job's capture exactly once: GCC 12 destroys
 // some temporaries of a co_await expression twice, which shows here as more
 // ends than makes.
+#include "runtime/runtime.hpp"
+
+#include <boost/asio/use_future.hpp>
+
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <utility>
 
 namespace vorn::testing {
 
@@ -25,5 +32,14 @@ public:
 private:
     LifetimeTally* tally_;
 };
+
+// Runs a task that passes Tracked values through a helper on the runtime's
+// first worker; false when it has not ended within 30 seconds.
+inline bool run_to_end(runtime::Runtime& rt, runtime::net::awaitable<void> task) {
+    auto done = runtime::net::co_spawn(rt.context(), std::move(task), runtime::net::use_future);
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return false;
+    done.get();
+    return true;
+}
 
 }  // namespace vorn::testing

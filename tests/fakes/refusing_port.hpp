@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fakes/test_sockets.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -18,7 +20,7 @@ public:
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 private:
-    int fd_ = -1;
+    Socket fd_ = kNoSocket;
     std::uint16_t port_ = 0;
 };
 

@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/use_future.hpp>
-
-#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -51,9 +48,7 @@ TEST(RunBlocking, DestroysEveryCopyOfAJobsCaptureOnce) {
     runtime::Runtime rt(1, 1);
     LifetimeTally tally;
     Seen seen;
-    auto done = net::co_spawn(rt.context(), run_jobs(rt, tally, seen), net::use_future);
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    done.get();
+    ASSERT_TRUE(run_to_end(rt, run_jobs(rt, tally, seen)));
     EXPECT_EQ(seen.value, 7);
     EXPECT_TRUE(seen.rethrown);
     EXPECT_EQ(seen.alive_after, (std::vector<int>{1, 1, 1}));

@@ -1,14 +1,13 @@
 #include "service/http_client.hpp"
-#include "service/service.hpp"
 
 #include "local_http_server.hpp"
 #include "fakes/refusing_port.hpp"
 
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
+#include <zlib.h>
 
 #include <atomic>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -29,6 +28,20 @@ HttpClientOptions quick_options() {
     return o;
 }
 
+// As the service's download client: redirects followed under the download rule.
+HttpClientOptions download_options() {
+    HttpClientOptions o;
+    o.connect_timeout = 2s;
+    o.read_timeout = 60s;
+    o.redirects = RedirectRule::download;
+    return o;
+}
+
+std::string utf8_lower(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 std::vector<std::string> head_lines(const std::string& head) {
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < head.size();) {
@@ -45,7 +58,7 @@ TEST(HttpClient, SendsExactlyTheGivenHeadersAndReadsStatusHeadersAndBody) {
     LocalHttpServer server([](const auto&) {
         return LocalHttpServer::reply(201, {"X-Thing: a b ", "Set-Cookie: s=1", "set-cookie: t=2"}, "{\"ok\":true}");
     });
-    auto client = vorn::service::make_curl_http_client(quick_options());
+    auto client = vorn::service::make_system_http_client(quick_options());
     HttpRequest request{"POST", server.url("/api/x?q=1"), {{"accept", "application/json"}, {"New-Api-User", "42"},
                                                            {"user-agent", "VornCodexLauncher/1"}},
                         std::string(2u << 20, 'b')};
@@ -65,14 +78,24 @@ TEST(HttpClient, SendsExactlyTheGivenHeadersAndReadsStatusHeadersAndBody) {
     EXPECT_EQ(seen[0].body, request.body);
     auto lines = head_lines(seen[0].head);
     EXPECT_EQ(lines[0], "POST /api/x?q=1 HTTP/1.1");
-    // Our headers in our order; libcurl adds only Host and Content-Length.
-    std::vector<std::string> names;
-    for (std::size_t i = 1; i < lines.size(); ++i) names.push_back(lines[i].substr(0, lines[i].find(':')));
-    EXPECT_EQ(names, (std::vector<std::string>{"Host", "accept", "New-Api-User", "user-agent", "Content-Length"}));
+    // Our headers in our order; the transport adds only Host, Content-Length
+    // and (WinHTTP) a keep-alive Connection header.
+    std::vector<std::string> ours;
+    std::set<std::string> added;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string name = lines[i].substr(0, lines[i].find(':'));
+        if (name == "Host" || name == "Content-Length" || name == "Connection") {
+            added.insert(name);
+        } else {
+            ours.push_back(name);
+        }
+    }
+    EXPECT_EQ(ours, (std::vector<std::string>{"accept", "New-Api-User", "user-agent"}));
+    EXPECT_TRUE(added.contains("Host") && added.contains("Content-Length"));
 }
 
 TEST(HttpClient, TransportFailuresAreClassified) {
-    auto client = vorn::service::make_curl_http_client(quick_options());
+    auto client = vorn::service::make_system_http_client(quick_options());
 
     vorn::testing::RefusingPort refusing;
     auto refused = client->send({"GET", refusing.origin() + "/", {}, {}});
@@ -86,7 +109,7 @@ TEST(HttpClient, TransportFailuresAreClassified) {
     });
     auto options = quick_options();
     options.total_timeout = 300ms;
-    auto timed_out = vorn::service::make_curl_http_client(options)->send({"GET", slow.url("/"), {}, {}});
+    auto timed_out = vorn::service::make_system_http_client(options)->send({"GET", slow.url("/"), {}, {}});
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error().kind, TransportError::timeout);
 
@@ -99,7 +122,7 @@ TEST(HttpClient, ReadTimeoutLimitsEachWaitNotTheWholeTransfer) {
     auto options = quick_options();
     options.total_timeout = 0ms;
     options.read_timeout = 1500ms;
-    auto client = vorn::service::make_curl_http_client(options);
+    auto client = vorn::service::make_system_http_client(options);
 
     // Head, then silence: the wait for the body runs out.
     LocalHttpServer stalled([](const auto&) {
@@ -107,7 +130,7 @@ TEST(HttpClient, ReadTimeoutLimitsEachWaitNotTheWholeTransfer) {
     });
     auto stalled_reply = client->send({"GET", stalled.url("/"), {}, {}});
     ASSERT_FALSE(stalled_reply);
-    EXPECT_EQ(stalled_reply.error().kind, TransportError::timeout);
+    EXPECT_EQ(stalled_reply.error().kind, TransportError::timeout) << stalled_reply.error().detail;
 
     // Steady data for longer than one read timeout in total is fine.
     LocalHttpServer trickle([](const auto&) {
@@ -135,7 +158,7 @@ TEST(HttpClient, BodyCapCountsBytesWhetherOrNotALengthIsAnnounced) {
     };
     auto options = quick_options();
     options.max_body = 1000;
-    auto client = vorn::service::make_curl_http_client(options);
+    auto client = vorn::service::make_system_http_client(options);
     for (const auto& c : cases) {
         LocalHttpServer server([&](const auto&) {
             std::string body(c.size, 'z');
@@ -166,7 +189,7 @@ TEST(HttpClient, StreamingLetsTheCallerStopAtTheHead) {
                               {50ms, "data: 2\n\n"}},
                              false};
     });
-    auto client = vorn::service::make_curl_http_client(quick_options());
+    auto client = vorn::service::make_system_http_client(quick_options());
 
     long status = 0;
     std::string body;
@@ -225,9 +248,7 @@ TEST(HttpClient, DownloadClientFollowsAtMostTwoRedirectsAndDropsCredentialsOffSi
         if (path == "/away") return LocalHttpServer::reply(302, {"Location: http://downloads.invalid/f"}, "");
         return LocalHttpServer::reply(404, {}, "");
     });
-    auto options = vorn::service::download_client_options();
-    options.connect_timeout = 2s;
-    auto client = vorn::service::make_curl_http_client(options);
+    auto client = vorn::service::make_system_http_client(download_options());
 
     auto two = client->send({"GET", server.url("/hop/2"), {{"authorization", "Bearer k"}}, {}});
     ASSERT_TRUE(two);
@@ -268,7 +289,7 @@ TEST(HttpClient, DownloadClientFollowsAtMostTwoRedirectsAndDropsCredentialsOffSi
     EXPECT_EQ(heads, std::vector<long>{200});
     EXPECT_EQ(body, "file");
 
-    auto api = vorn::service::make_curl_http_client(quick_options());
+    auto api = vorn::service::make_system_http_client(quick_options());
     auto unfollowed = api->send({"GET", server.url("/hop/1"), {}, {}});
     ASSERT_TRUE(unfollowed);
     EXPECT_EQ(unfollowed->status, 302);
@@ -276,7 +297,7 @@ TEST(HttpClient, DownloadClientFollowsAtMostTwoRedirectsAndDropsCredentialsOffSi
 
 TEST(HttpClient, OneClientServesManyThreadsAndSurvivesThrowingCallbacks) {
     LocalHttpServer server([](const auto& request) { return LocalHttpServer::reply(200, {}, request.body); });
-    auto client = vorn::service::make_curl_http_client(quick_options());
+    auto client = vorn::service::make_system_http_client(quick_options());
     std::vector<std::thread> threads;
     std::atomic<int> good{0};
     for (int t = 0; t < 4; ++t) {
@@ -295,4 +316,48 @@ TEST(HttpClient, OneClientServesManyThreadsAndSurvivesThrowingCallbacks) {
                      {"GET", server.url("/"), {}, {}}, [](long, const auto&) -> bool { throw std::runtime_error("x"); },
                      [](std::string_view) { return true; }),
                  std::runtime_error);
+}
+
+namespace {
+
+std::string gzip(std::string_view text) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, text.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+}  // namespace
+
+TEST(HttpClient, GzipIsAskedForAndDecodedOnlyWhenTheRequestLeavesItOpen) {
+    const std::string first(70'000, 'a');
+    const std::string encoded = gzip(first + "tail");
+    LocalHttpServer server([&](const auto&) {
+        return LocalHttpServer::reply(200, {"Content-Encoding: gzip"}, encoded);
+    });
+    auto options = quick_options();
+    options.gzip = true;
+    auto client = vorn::service::make_system_http_client(options);
+
+    auto decoded = client->send({"GET", server.url("/"), {}, {}});
+    ASSERT_TRUE(decoded) << decoded.error().detail;
+    EXPECT_EQ(decoded->body, first + "tail");
+    EXPECT_NE(utf8_lower(server.requests().at(0).head).find("accept-encoding: gzip"), std::string::npos);
+
+    auto raw = client->send({"GET", server.url("/"), {{"accept-encoding", "gzip"}}, {}});
+    ASSERT_TRUE(raw) << raw.error().detail;
+    EXPECT_EQ(raw->body, encoded);
+
+    // The cap counts decoded bytes.
+    options.max_body = 1000;
+    auto capped = vorn::service::make_system_http_client(options)->send({"GET", server.url("/"), {}, {}});
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error().kind, TransportError::too_large);
 }

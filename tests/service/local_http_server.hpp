@@ -1,11 +1,7 @@
 #pragma once
 // A scripted HTTP/1.1 server on 127.0.0.1 for client tests: each connection
 // gets one request read and one scripted reply, written in timed parts.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "fakes/test_sockets.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -36,14 +32,14 @@ public:
     using Script = std::function<ScriptedReply(const RecordedRequest&)>;
 
     explicit LocalHttpServer(Script script) : script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener_ = open_tcp_socket();
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = 0;
         ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         ::listen(listener_, 16);
-        socklen_t len = sizeof addr;
+        SocketLength len = sizeof addr;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { run(); });
@@ -51,10 +47,12 @@ public:
     ~LocalHttpServer() {
         stop_ = true;
         thread_.join();
-        ::close(listener_);
+        close_socket(listener_);
     }
 
     std::uint16_t port() const { return port_; }
+    // Connections served to their end (the reply written, or the client gone).
+    int finished() const { return finished_; }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     std::vector<RecordedRequest> requests() const {
         std::lock_guard lock(mutex_);
@@ -70,29 +68,27 @@ public:
     }
 
 private:
-    bool wait_readable(int fd, int timeout_ms) {
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, timeout_ms) > 0;
-    }
+    bool wait_readable(Socket fd, int timeout_ms) { return wait_socket_readable(fd, timeout_ms); }
 
     void run() {
         while (!stop_) {
             if (!wait_readable(listener_, 20)) continue;
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
+            const Socket client = accept_socket(listener_);
+            if (client == kNoSocket) continue;
             serve(client);
-            ::close(client);
+            close_socket(client);
+            ++finished_;
         }
     }
 
-    void serve(int client) {
+    void serve(Socket client) {
         RecordedRequest request;
         std::string data;
         char buffer[65536];
         std::size_t head_end = std::string::npos;
         while (head_end == std::string::npos && !stop_) {
             if (!wait_readable(client, 20)) continue;
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            const auto n = ::recv(client, buffer, sizeof buffer, 0);
             if (n <= 0) return;
             data.append(buffer, static_cast<std::size_t>(n));
             head_end = data.find("\r\n\r\n");
@@ -110,7 +106,7 @@ private:
         request.body = data.substr(head_end + 4);
         while (request.body.size() < length && !stop_) {
             if (!wait_readable(client, 20)) continue;
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            const auto n = ::recv(client, buffer, sizeof buffer, 0);
             if (n <= 0) break;
             request.body.append(buffer, static_cast<std::size_t>(n));
         }
@@ -121,7 +117,7 @@ private:
         const ScriptedReply reply = script_(request);
         for (const auto& [wait, bytes] : reply.parts) {
             if (!pause(wait, client)) return;
-            if (::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) return;
+            if (!send_all(client, bytes)) return;
         }
         if (reply.hang) {
             // Until the client closes its end or the server stops.
@@ -132,7 +128,7 @@ private:
     }
 
     // Waits, giving up early when the server stops or the client goes away.
-    bool pause(std::chrono::milliseconds wait, int client) {
+    bool pause(std::chrono::milliseconds wait, Socket client) {
         const auto until = std::chrono::steady_clock::now() + wait;
         char probe;
         while (std::chrono::steady_clock::now() < until) {
@@ -143,9 +139,10 @@ private:
     }
 
     Script script_;
-    int listener_ = -1;
+    Socket listener_ = kNoSocket;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<int> finished_{0};
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<RecordedRequest> requests_;

@@ -36,9 +36,11 @@ struct Case {
     const char* data = nullptr;     // compact data on success
 };
 
+// Short enough to keep the slow case quick, long enough that a busy machine
+// still answers every other case well within it.
 service::HttpClientOptions short_timeouts() {
     auto o = service::api_client_options();
-    o.total_timeout = std::chrono::milliseconds(400);
+    o.total_timeout = std::chrono::milliseconds(2000);
     return o;
 }
 
@@ -69,7 +71,7 @@ TEST(EnvelopeReader, MapsEveryKindOfReply) {
         {"Access Token", FakeReply::refusal("invalid Access Token"),
          AppError::make("server", "invalid Access Token")},
         {"other refusal", FakeReply::refusal("余额不足"), AppError::make("server", "余额不足")},
-        {"slow reply", with(FakeReply::ok(1), FakeReply::Mode::normal, 3000), kTimeout},
+        {"slow reply", with(FakeReply::ok(1), FakeReply::Mode::normal, 6000), kTimeout},
         {"cut body", with(FakeReply::ok(json::array{1, 2, 3, 4, 5, 6}), FakeReply::Mode::cut_body), kBrokenTransfer},
         {"dropped", with(FakeReply::ok(1), FakeReply::Mode::drop), kBrokenTransfer},
     };

@@ -8,9 +8,10 @@
 #include "service/known_folders.hpp"
 #include "service/launcher_state.hpp"
 #include "service/paths.hpp"
-#include "temp_dir.hpp"
+#include "fakes/temp_dir.hpp"
 #include "util/file_open.hpp"
 #include "util/path_text.hpp"
+#include "util/program_arguments.hpp"
 #include "windows/codex_processes.hpp"
 #include "windows/credential_secret_store.hpp"
 #include "windows/known_folders.hpp"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -123,6 +125,26 @@ TEST(WindowsPaths, AShortNameMatchesItsLongForm) {
     EXPECT_EQ(codex_app::path_key(short_form), codex_app::path_key(folder / L"app"));
 }
 
+// Runs this test program again as a child, started the way Codex is, with
+// these arguments; its exit code, or -1 when it did not end in time.
+static int run_self(std::vector<std::string> args) {
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const platform::win::WinCodexPlatform platform;
+    codex_app::SpawnRequest request;
+    request.program = fs::path(self);
+    request.args = std::move(args);
+    auto child = platform.spawn(request);
+    if (!child) return -1;
+    int code = -1;
+    auto state = codex_app::ChildProcess::State::running;
+    for (int i = 0; i < 3000 && state == codex_app::ChildProcess::State::running; ++i) {
+        state = (*child)->poll(code);
+        if (state == codex_app::ChildProcess::State::running) ::Sleep(10);
+    }
+    return state == codex_app::ChildProcess::State::exited ? code : -1;
+}
+
 // The started program's side of the next test: run as a child, it checks
 // that the handle its parent named is not open in it.
 TEST(WindowsHandles, ChildSide) {
@@ -140,24 +162,26 @@ TEST(WindowsHandles, AStartedProgramInheritsNothingButItsStandardHandles) {
     wchar_t text[32];
     std::swprintf(text, 32, L"%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(event)));
     ScopedEnv probe(L"VORN_PROBE_HANDLE", text);
-    wchar_t self[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-
-    const platform::win::WinCodexPlatform platform;
-    codex_app::SpawnRequest request;
-    request.program = fs::path(self);
-    request.args = {"--gtest_filter=WindowsHandles.ChildSide"};
-    auto child = platform.spawn(request);
-    ASSERT_TRUE(child.has_value());
-    int code = -1;
-    auto state = codex_app::ChildProcess::State::running;
-    for (int i = 0; i < 3000 && state == codex_app::ChildProcess::State::running; ++i) {
-        state = (*child)->poll(code);
-        if (state == codex_app::ChildProcess::State::running) ::Sleep(10);
-    }
+    const int code = run_self({"--gtest_filter=WindowsHandles.ChildSide"});
     ::CloseHandle(event);
-    ASSERT_EQ(state, codex_app::ChildProcess::State::exited);
-    EXPECT_EQ(code, 0) << "the child saw the handle";
+    EXPECT_EQ(code, 0) << "the child saw the handle, or did not end";
+}
+
+// The child's side: its last argument, read as a program's arguments are,
+// equals the text its parent put in the environment.
+TEST(WindowsText, ArgumentsChildSide) {
+    auto expected = service::process_environment()("VORN_PROBE_ARGUMENT");
+    if (!expected) GTEST_SKIP() << "only run as a child";
+    util::ProgramArguments arguments(__argc, __argv);
+    ASSERT_GE(arguments.argc(), 2);
+    EXPECT_EQ(std::string(arguments.argv()[arguments.argc() - 1]), *expected);
+    EXPECT_EQ(arguments.argv()[arguments.argc()], nullptr);
+}
+
+TEST(WindowsText, ProgramArgumentsKeepChineseText) {
+    const std::string folder = "C:\\Users\\张三\\.codex 文件夹";
+    ScopedEnv probe(L"VORN_PROBE_ARGUMENT", L"C:\\Users\\张三\\.codex 文件夹");
+    EXPECT_EQ(run_self({"--gtest_filter=WindowsText.ArgumentsChildSide", folder}), 0);
 }
 
 TEST(WindowsDialogs, FiltersTakeTheCommandLayersExtensionLists) {

@@ -7,6 +7,7 @@
 #include "bridge/mod/bridge.hpp"
 #include "runtime/runtime.hpp"
 #include "service/secret_store.hpp"
+#include "util/program_arguments.hpp"
 #include "util/temp_folder.hpp"
 
 #include <charconv>
@@ -69,7 +70,10 @@ std::variant<Options, std::string> parse_options(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int raw_argc, char** raw_argv) {
+    vorn::util::ProgramArguments arguments(raw_argc, raw_argv);
+    const int argc = arguments.argc();
+    char** argv = arguments.argv();
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {

@@ -26,6 +26,7 @@
 #include "update/updater.hpp"
 #include "util/clock.hpp"
 #include "util/path_text.hpp"
+#include "util/program_arguments.hpp"
 #include "util/temp_folder.hpp"
 #include "util/utf8.hpp"
 
@@ -78,7 +79,10 @@ json::value result_line(std::string_view name, const app::CommandReply& reply) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int raw_argc, char** raw_argv) {
+    vorn::util::ProgramArguments arguments(raw_argc, raw_argv);
+    const int argc = arguments.argc();
+    char** argv = arguments.argv();
     constexpr const char* kUsage = "usage: vorn-command ORIGIN NAME ARGS-JSON [NAME ARGS-JSON]...\n";
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
         std::cout << kUsage;
@@ -146,7 +150,7 @@ int main(int argc, char** argv) {
     auto updater = std::make_shared<update::UpdaterFacility>();
     updater->settings.pubkey = app::env_opt(env, "VORN_UPDATER_PUBKEY", true).value_or("");
     updater->env.current_version = std::string(kVersion);
-    updater->env.make_client = [](const service::HttpClientOptions& o) { return service::make_curl_http_client(o); };
+    updater->env.make_client = [](const service::HttpClientOptions& o) { return service::make_system_http_client(o); };
     updater->env.steady_millis = [clock = system_clock()] { return clock->steady_millis(); };
     updater->env.program_path = root / "program" / "vorn";
     fs::create_directories(updater->env.program_path.parent_path(), ec);
@@ -160,7 +164,7 @@ int main(int argc, char** argv) {
     framework->states().manage(std::shared_ptr<const update::UpdaterFacility>(std::move(updater)));
     auto answer = env("VORN_DIALOG_ANSWER");
     for (int i = 0; i < 16; ++i) {
-        framework->script_dialog(answer && !answer->empty() ? std::optional<fs::path>(*answer) : std::nullopt);
+        framework->script_dialog(answer && !answer->empty() ? std::optional<fs::path>(util::path_from_utf8(*answer)) : std::nullopt);
     }
     framework->set_observer([](const app::RecordingFramework::Record& r) {
         json::object o;

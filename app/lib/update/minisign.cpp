@@ -1,8 +1,8 @@
 #include "update/minisign.hpp"
 
-#include "update/signature_primitives.hpp"
 #include "util/encoding.hpp"
 #include "util/path_text.hpp"
+#include "util/signature.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 namespace vorn::update {
 
 using encoding::base64_decode;
+namespace crypto = vorn::signature;
 
 namespace {
 
@@ -111,12 +112,12 @@ namespace {
 // "ED"), then the trusted comment and the version it states.
 Expected<void, std::string> verify_signed(const MinisignKey& key, const MinisignSignature& signature,
                                           std::string_view message, std::string_view expected_version) {
-    if (!signing::ed25519_verify(signature.signature, message, key.public_key)) {
+    if (!crypto::ed25519_verify(signature.signature, message, key.public_key)) {
         return unexpected(std::string("signature does not match the package"));
     }
     std::string global(signature.signature.begin(), signature.signature.end());
     global += signature.trusted_comment;
-    if (!signing::ed25519_verify(signature.global_signature, global, key.public_key)) {
+    if (!crypto::ed25519_verify(signature.global_signature, global, key.public_key)) {
         return unexpected(std::string("trusted comment signature does not match"));
     }
     std::string version = signed_version(signature.trusted_comment);
@@ -128,7 +129,7 @@ Expected<void, std::string> verify_signed(const MinisignKey& key, const Minisign
 }
 
 Expected<void, std::string> check_ready(const MinisignKey& key, const MinisignSignature& signature) {
-    if (!signing::primitives_ready()) return unexpected(std::string("libsodium could not be initialised"));
+    if (!crypto::ready()) return unexpected(std::string("the signature library could not be initialised"));
     if (signature.key_id != key.key_id) return unexpected(std::string("signed with another key"));
     return {};
 }
@@ -139,9 +140,9 @@ Expected<void, std::string> verify_release(const MinisignKey& key, const Minisig
                                            std::string_view data, std::string_view expected_version) {
     if (auto ready = check_ready(key, signature); !ready) return ready;
     if (!signature.prehashed) return verify_signed(key, signature, data, expected_version);
-    signing::Blake2b512 hash;
-    hash.update(data);
-    return verify_signed(key, signature, hash.finish(), expected_version);
+    const auto hash = crypto::blake2b_512(data);
+    return verify_signed(key, signature, std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()),
+                         expected_version);
 }
 
 Expected<void, std::string> verify_release_file(const MinisignKey& key, const MinisignSignature& signature,
@@ -160,12 +161,14 @@ Expected<void, std::string> verify_release_file(const MinisignKey& key, const Mi
         if (in.bad()) return unexpected("the package file " + util::path_to_utf8(file) + " cannot be read");
         return verify_signed(key, signature, whole, expected_version);
     }
-    signing::Blake2b512 hash;
+    crypto::Blake2b512 hasher;
     while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-        hash.update(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())));
+        hasher.update(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())));
     }
     if (in.bad()) return unexpected("the package file " + util::path_to_utf8(file) + " cannot be read");
-    return verify_signed(key, signature, hash.finish(), expected_version);
+    const auto hash = hasher.finish();
+    return verify_signed(key, signature, std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()),
+                         expected_version);
 }
 
 }  // namespace vorn::update

@@ -130,7 +130,10 @@ int WinApp::run(HINSTANCE instance) {
 }
 
 bool WinApp::create_controller() {
-    const std::wstring window_class = hand_over_class(options_.identifier);
+    // Sandboxed instances take no hand-overs: their window has a class of its
+    // own, so a normal start never finds one of them.
+    std::wstring window_class = hand_over_class(options_.identifier);
+    if (!options_.single_instance) window_class += L".sandbox";
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = controller_proc;
@@ -157,12 +160,12 @@ bool WinApp::create_main_window() {
     wc.lpszClassName = kMainClass;
     if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
 
-    const MainWindowSpec& spec = options_.window;
+    const MainWindowOptions& window = options_.window;
     DWORD style = WS_OVERLAPPEDWINDOW;
-    if (!spec.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
-    const SIZE size = outer_size(spec.width, spec.height, style, 0, system_dpi());
+    if (!window.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+    const SIZE size = outer_size(window.width, window.height, style, 0, system_dpi());
     int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
-    if (spec.center) {
+    if (window.center) {
         RECT work{};
         ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
         x = work.left + (work.right - work.left - size.cx) / 2;
@@ -170,7 +173,7 @@ bool WinApp::create_main_window() {
         if (x < work.left) x = work.left;
         if (y < work.top) y = work.top;
     }
-    main_ = ::CreateWindowExW(0, kMainClass, widen(spec.title).c_str(), style, x, y, size.cx, size.cy, nullptr,
+    main_ = ::CreateWindowExW(0, kMainClass, widen(window.title).c_str(), style, x, y, size.cx, size.cy, nullptr,
                               nullptr, instance_, this);
     return main_ != nullptr;
 }
@@ -377,11 +380,11 @@ void WinApp::sync_tray_now(bool wanted) {
         data.dwStateMask = NIS_HIDDEN;
         ::Shell_NotifyIconW(NIM_MODIFY, &data);  // a failure to change visibility is dropped
         tray_visible_ = wanted;
-        report({{"kind", "tray"}, {"visible", wanted}});
+        report({{"kind", "tray"}, {"id", kTrayId}, {"visible", wanted}});
         return;
     }
     if (!wanted) return;
-    if (add_tray_icon()) report({{"kind", "tray"}, {"visible", true}});
+    if (add_tray_icon()) report({{"kind", "tray"}, {"id", kTrayId}, {"visible", true}});
 }
 
 void WinApp::on_tray_event(UINT event, int x, int y) {

@@ -20,7 +20,7 @@
 
 namespace vorn::shell::win {
 
-struct MainWindowSpec {
+struct MainWindowOptions {
     std::string title = "Vorn";
     int width = 960;  // client area, logical pixels
     int height = 640;
@@ -46,7 +46,7 @@ struct WinAppHooks {
 
 struct WinAppOptions {
     std::string identifier;  // names the instance lock and the hand-over window
-    MainWindowSpec window;
+    MainWindowOptions window;
     bool single_instance = true;
     bool test_hooks = false;
     std::unique_ptr<PageHost> page;  // none: the client area stays empty

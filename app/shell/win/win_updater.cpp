@@ -25,7 +25,7 @@ std::shared_ptr<const update::UpdaterFacility> program_updater(const AppConfig& 
     facility->settings = config.updater;
     update::UpdateEnv& env = facility->env;
     env.current_version = config.version;
-    env.make_client = [](const service::HttpClientOptions& options) { return service::make_curl_http_client(options); };
+    env.make_client = [](const service::HttpClientOptions& options) { return service::make_system_http_client(options); };
     env.steady_millis = [clock = system_clock()] { return clock->steady_millis(); };
     env.program_path = running_program_file();
     env.start_installer = [](const update::Release& release, const std::filesystem::path& package,

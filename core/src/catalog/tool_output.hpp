@@ -1,25 +1,31 @@
 #pragma once
-// Running the Codex command-line tool for what it prints.
+// Running a command-line tool for what it prints, the system's own way:
+// posix_spawn in a process group here (tool_output_posix.cpp), CreateProcessW
+// in a job object on Windows.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn::catalog {
 
-// Platform seam: posix_spawn on Linux (catalog/tool_output_posix.cpp),
-// CreateProcessW with a job object on Windows (platform/windows).
-//
-// Runs `tool` with `args`, in the caller's environment with CODEX_HOME set to
-// `codex_home`, standard input and error on the null device, no window, and
-// only its output pipe inherited. Gives everything it printed when it exited
-// by itself with 0 before `run_limit` passed; nothing when it could not be
-// started, failed, ran too long or printed more than `max_output` bytes —
-// then it is stopped together with whatever it started.
-std::optional<std::string> run_tool_for_output(const std::filesystem::path& tool, const std::vector<std::string>& args,
-                                               const std::filesystem::path& codex_home,
-                                               std::chrono::milliseconds run_limit, std::size_t max_output);
+struct ToolRun {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;  // after the program's own name, UTF-8
+    // Set on top of the caller's environment (a name given here replaces the inherited one).
+    std::vector<std::pair<std::string, std::filesystem::path::string_type>> environment;
+    std::chrono::milliseconds run_limit{15'000};
+    std::size_t max_output = 0;
+};
+
+// The tool's whole standard output when it exited by itself with 0 within the
+// time limit, printing at most `max_output` bytes; otherwise nothing. Its
+// standard input and error are the null device, and it gets no other handle
+// of the caller. Blocks until the tool has ended or has been stopped, with all
+// it started.
+std::optional<std::string> run_tool_for_output(const ToolRun& run);
 
 }  // namespace vorn::catalog

@@ -1,4 +1,5 @@
-// Running the Codex tool for its output with posix_spawn (the Linux build).
+// Starting the tool with posix_spawn in a process group of its own; Windows
+// has its own form (CreateProcessW in a job object).
 #include "catalog/tool_output.hpp"
 
 #include <algorithm>
@@ -21,13 +22,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollStep{50};
 
-// The caller's environment with CODEX_HOME set to the given folder.
-std::vector<std::string> child_environment(const std::filesystem::path& codex_home) {
+// The caller's environment with the run's variables set on top.
+std::vector<std::string> child_environment(const ToolRun& run) {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
-        if (std::strncmp(*e, "CODEX_HOME=", 11) != 0) env.emplace_back(*e);
+        const std::string_view entry(*e);
+        const bool replaced = std::any_of(run.environment.begin(), run.environment.end(), [&](const auto& v) {
+            return entry.size() > v.first.size() && entry.starts_with(v.first) && entry[v.first.size()] == '=';
+        });
+        if (!replaced) env.emplace_back(entry);
     }
-    env.push_back("CODEX_HOME=" + codex_home.string());
+    for (const auto& [name, value] : run.environment) env.push_back(name + "=" + value);
     return env;
 }
 
@@ -41,8 +46,7 @@ public:
         else stop();
     }
 
-    bool start(const std::filesystem::path& tool, const std::vector<std::string>& tool_args,
-               const std::filesystem::path& codex_home) {
+    bool start(const ToolRun& run) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return false;
         posix_spawn_file_actions_t actions;
@@ -56,13 +60,13 @@ public:
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attr, 0);
 
-        const std::string program = tool.string();
+        const std::string program = run.program.string();
         std::vector<std::string> args = {program};
-        args.insert(args.end(), tool_args.begin(), tool_args.end());
+        args.insert(args.end(), run.arguments.begin(), run.arguments.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env = child_environment(codex_home);
+        std::vector<std::string> env = child_environment(run);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -162,13 +166,11 @@ private:
 
 }  // namespace
 
-std::optional<std::string> run_tool_for_output(const std::filesystem::path& tool, const std::vector<std::string>& args,
-                                               const std::filesystem::path& codex_home,
-                                               std::chrono::milliseconds run_limit, std::size_t max_output) {
+std::optional<std::string> run_tool_for_output(const ToolRun& run) {
     Child child;
-    if (!child.start(tool, args, codex_home)) return std::nullopt;
+    if (!child.start(run)) return std::nullopt;
     std::string output;
-    if (!child.run(output, Clock::now() + run_limit, max_output)) return std::nullopt;
+    if (!child.run(output, Clock::now() + run.run_limit, run.max_output)) return std::nullopt;
     return output;
 }
 

@@ -50,7 +50,7 @@ bool bridge_answers(std::uint16_t port) {
     options.connect_timeout = kBridgeCheckTimeout;
     options.total_timeout = kBridgeCheckTimeout;
     options.max_body = 64 * 1024;
-    auto client = service::make_curl_http_client(options);
+    auto client = service::make_system_http_client(options);
     if (!client) return false;
     service::HttpRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/vorn/bridge";

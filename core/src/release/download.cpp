@@ -275,17 +275,17 @@ void prune_downloads(const fs::path& folder, const fs::path& keep) {
 Result<bool> sha256_file(const fs::path& path, std::string_view expected_hex) {
     File file(util::open_file(path, "rb"));
     if (!file) return fail(app_error_from_errno(errno));
-    encoding::Sha256 hash;
+    encoding::Sha256 hasher;
     std::vector<char> buffer(1'048'576);
     for (;;) {
         const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (!hash.update(std::string_view(buffer.data(), n))) return fail("io", "核对下载的文件时出错。");
+        if (n > 0 && !hasher.update(std::string_view(buffer.data(), n))) return fail("io", "核对下载的文件时出错。");
         if (n < buffer.size()) {
             if (std::ferror(file.get())) return fail(app_error_from_errno(errno ? errno : EIO));
             break;
         }
     }
-    const auto digest = hash.finish();
+    const auto digest = hasher.finish();
     if (!digest) return fail("io", "核对下载的文件时出错。");
     const std::string text = encoding::hex(*digest);
     return utf8::ascii_iequals(text, expected_hex);

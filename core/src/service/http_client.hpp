@@ -2,7 +2,8 @@
 // The HTTP client behind an interface, so callers are tested against fakes.
 //
 // One client is shared by many threads; every call uses its own connection
-// state. The system proxy (http_proxy, https_proxy, no_proxy) is honoured.
+// state. The system proxy is honoured (http_proxy, https_proxy, no_proxy on
+// Linux; the WinHTTP or Internet Options setting on Windows).
 #include "util/expected.hpp"
 
 #include <chrono>
@@ -81,9 +82,10 @@ public:
                                                           const OnData& on_data) = 0;
 };
 
-// Platform seam: a libcurl client on Linux (service/http_client.cpp), a
-// WinHTTP client on Windows (platform/windows); none when the library cannot
-// be initialised.
+// The system's client: libcurl on Linux, WinHTTP on Windows; none when the
+// library cannot be initialised.
+std::shared_ptr<HttpClient> make_system_http_client(const HttpClientOptions& options);
+// The libcurl client (Linux).
 std::shared_ptr<HttpClient> make_curl_http_client(const HttpClientOptions& options);
 
 // Whether the download client may follow a redirect to `url` after `visited`

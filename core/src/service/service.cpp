@@ -106,7 +106,7 @@ Result<std::shared_ptr<Service>> open_service(ServiceConfig config) {
     auto service = std::make_shared<Service>();
     service->origin = *origin;
 
-    service->api_client = config.api_client ? config.api_client : make_curl_http_client(api_client_options());
+    service->api_client = config.api_client ? config.api_client : make_system_http_client(api_client_options());
     if (!service->api_client) return fail("network", "网络组件初始化失败。");
 
     service->user_agent = "VornCodexLauncher/" + config.version;
@@ -115,7 +115,7 @@ Result<std::shared_ptr<Service>> open_service(ServiceConfig config) {
     std::optional<Session> session = restore_session(*config.secret_store, loaded, service->origin);
 
     service->download_client =
-        config.download_client ? config.download_client : make_curl_http_client(download_client_options());
+        config.download_client ? config.download_client : make_system_http_client(download_client_options());
     if (!service->download_client) return fail("network", "网络组件初始化失败。");
     service->download_user_agent = service->user_agent;
 

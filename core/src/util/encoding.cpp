@@ -80,6 +80,13 @@ std::string base64url_encode(std::string_view bytes, bool pad) { return encode(b
 std::optional<std::string> base64_decode(std::string_view text) { return decode(text, std_alphabet, true); }
 std::optional<std::string> base64url_decode(std::string_view text) { return decode(text, url_alphabet, false); }
 
+std::string sha256_raw(std::string_view bytes) {
+    Sha256 hasher;
+    hasher.update(bytes);
+    // Only a broken system library fails here; an empty digest then matches nothing.
+    return hasher.finish().value_or(std::string());
+}
+
 std::string hex(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
@@ -92,5 +99,11 @@ std::string hex(std::string_view bytes) {
 }
 
 std::string sha256_hex(std::string_view bytes) { return hex(sha256_raw(bytes)); }
+
+std::string random_hex(std::size_t digits) {
+    std::string raw((digits + 1) / 2, '\0');
+    if (!random_bytes(raw.data(), raw.size())) return {};
+    return hex(raw).substr(0, digits);
+}
 
 }  // namespace vorn::encoding

@@ -16,33 +16,31 @@ std::optional<std::string> base64_decode(std::string_view text);
 std::optional<std::string> base64url_decode(std::string_view text);
 
 std::string sha256_hex(std::string_view bytes);  // 64 lowercase hex digits
-std::string hex(std::string_view bytes);
-
-// Platform seam: sha256_raw, random_hex and Sha256 are defined on OpenSSL for
-// Linux (util/encoding_openssl.cpp) and on the system's BCrypt for Windows
-// (platform/windows).
 std::string sha256_raw(std::string_view bytes);  // 32 bytes
 
-// Cryptographically random bytes as lowercase hex; empty when the random
-// source fails (callers treat that as an error).
-std::string random_hex(std::size_t digits);
-
-// SHA-256 of data given in pieces (a large file read in blocks).
+// SHA-256 fed in pieces (a large file). The system's own hasher: OpenSSL on
+// Linux (digest_openssl.cpp), BCrypt on Windows.
 class Sha256 {
 public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
-    // False once any step failed (also when the hash could not be set up).
-    bool update(std::string_view bytes);
-    // The 32-byte digest; none when any step failed. Call once.
+    bool update(std::string_view bytes);  // false once the hasher has failed
+    // The 32 bytes; nothing when the hasher failed. Ends this hasher.
     std::optional<std::string> finish();
 
-    struct State;
-
 private:
+    struct State;
     std::unique_ptr<State> state_;
 };
+
+// Fills `out` from the system's cryptographic random source; false when it fails.
+bool random_bytes(char* out, std::size_t size);
+std::string hex(std::string_view bytes);
+
+// Cryptographically random bytes as lowercase hex; empty when the random
+// source fails (callers treat that as an error).
+std::string random_hex(std::size_t digits);
 
 }  // namespace vorn::encoding

@@ -181,18 +181,24 @@ describe('Windows window layer under Wine', () => {
     }
   });
 
-  test('in sandbox mode several instances run side by side', { timeout: 120_000 }, async () => {
+  test('in sandbox mode several instances run side by side, and beside a normal one', { timeout: 180_000 }, async () => {
     const temp = makeTemp('win-app');
+    const normalTemp = makeTemp('win-app');
     const one = await startProbe(temp, { VORN_PROBE_SANDBOX: '1' });
     const two = await startProbe(temp, { VORN_PROBE_SANDBOX: '1' });
+    const normal = await startProbe(normalTemp);
     try {
-      await waitFor(() => desktop.windows('^Vorn$').length === 2);
-      assert.equal(one.child.exitCode, null);
-      assert.equal(two.child.exitCode, null);
+      await waitFor(() => desktop.windows('^Vorn$').length === 3);
+      // A second normal start reaches the normal instance, never a sandboxed one.
+      const second = desktop.start(probe, { VORN_PROBE_LOG: winPath(path.join(temp.root, 'stray.log')) });
+      assert.deepEqual(await second.exited, { code: 0, signal: null });
+      assert.match(readText(path.join(normalTemp.root, 'launcher.log')), new RegExp(secondStart));
+      assert.equal(readText(path.join(temp.root, 'launcher.log')), '');
+      for (const instance of [one, two, normal]) assert.equal(instance.child.exitCode, null);
     } finally {
-      await one.stop();
-      await two.stop();
+      for (const instance of [one, two, normal]) await instance.stop();
       temp.cleanup();
+      normalTemp.cleanup();
     }
   });
 

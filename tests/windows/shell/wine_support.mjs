@@ -34,6 +34,10 @@ export async function startWineDesktop() {
     LANG: 'C.UTF-8',
   };
   // The prefix is made once here, not by the first test's program.
+  // One Wine server for the whole file: left to itself it shuts down a moment
+  // after the last program ends, and a program started in that moment (the
+  // next test's) is lost with it.
+  await once(spawn(wineserver, ['-p'], { env: base, stdio: 'ignore' }), 'exit');
   const boot = spawn(wine, ['wineboot', '-i'], { env: base, stdio: 'ignore' });
   await once(boot, 'exit');
   // Wine's own interface font has no Chinese: link it to the system's CJK font.

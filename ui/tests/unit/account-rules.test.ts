@@ -5,6 +5,7 @@ import {
   readLocalDateTime, utf8Length,
 } from "../../src/screens/keys/keyRules";
 import { countText, logQuery, mergeChoices, rangeStart, showKeyColumn } from "../../src/screens/logs/logRules";
+import { offeredModels } from "../../src/screens/keys/ModelLimitPicker";
 import {
   amountProblem, balanceShowsPayment, digitsOnly, nextCheckDelay, paymentArrived, recordKey, type PayWait,
 } from "../../src/screens/wallet/walletRules";
@@ -191,5 +192,20 @@ describe("wallet rules", () => {
     expect(balanceShowsPayment(108, w, 1)).toBe(false);
     expect(balanceShowsPayment(1000, wait({ before: null }), 1)).toBe(false);
     expect(balanceShowsPayment(10 + 99 * 7.3, wait({ amount: 100, before: 10 }), 7.3)).toBe(true);
+  });
+});
+
+describe("model limit choices", () => {
+  it.each([
+    { name: "nothing before the list arrives", models: null, initial: ["a"], ids: [] },
+    { name: "the group's list as it is", models: [{ id: "a", vendor: "X" }], initial: ["a"], ids: ["a|X"] },
+    {
+      name: "a chosen id the group dropped stays, under 其他",
+      models: [{ id: "a", vendor: "X" }],
+      initial: ["gone", "a"],
+      ids: ["a|X", "gone|其他"],
+    },
+  ])("$name", ({ models, initial, ids }) => {
+    expect(offeredModels(models, initial).map((m) => `${m.id}|${m.vendor}`)).toEqual(ids);
   });
 });

@@ -1,11 +1,9 @@
 #include "bridge/mod/upstream.hpp"
 
-#include "bridge/mod/socket_options.hpp"
-#include "bridge/mod/upstream_https.hpp"
+#include "bridge/mod/upstream_transport.hpp"
 #include "util/utf8.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,16 +12,12 @@
 #include <boost/beast/http.hpp>
 #include <zlib.h>
 
-#include <condition_variable>
 #include <tuple>
 #include <mutex>
-#include <thread>
-#include <unordered_map>
-
 #ifndef _WIN32
-#include <curl/curl.h>
 #include <unistd.h>
 #endif
+#include <unordered_map>
 
 namespace vorn::bridge {
 
@@ -40,19 +34,23 @@ std::optional<std::string_view> UpstreamReply::header(std::string_view name) con
     return std::nullopt;
 }
 
-namespace {
-
-// Below glibc's 64 KiB free-consolidation threshold: freeing a piece that size
-// would trim the heap and shoot down TLBs on every CPU once per reply.
-constexpr std::size_t kReadPiece = 32 * 1024;
-constexpr std::size_t kMaxInflatePerRead = 256 * 1024;
-
 bool has_header(const HeaderList& headers, std::string_view name) {
     for (const auto& [n, v] : headers) {
         if (utf8::ascii_iequals(n, name)) return true;
     }
     return false;
 }
+
+bool is_cancelled(const std::shared_ptr<UpstreamCancel>& cancel) { return cancel && cancel->cancelled(); }
+
+TransportFailure cancelled_failure() { return {TransportFailure::Kind::other, "the client went away"}; }
+
+namespace {
+
+// Below glibc's 64 KiB free-consolidation threshold: freeing a piece that size
+// would trim the heap and shoot down TLBs on every CPU once per reply.
+constexpr std::size_t kReadPiece = 32 * 1024;
+constexpr std::size_t kMaxInflatePerRead = 256 * 1024;
 
 void remove_headers(HeaderList& headers, std::string_view name) {
     std::erase_if(headers, [&](const auto& h) { return utf8::ascii_iequals(h.first, name); });
@@ -101,10 +99,10 @@ TransportFailure failure_from(const boost::system::error_code& ec, bool connecti
     // Nothing but the stream's own timer cancels these operations, and a
     // composed read may report that as a plain cancellation.
     if (ec == beast::error::timeout || ec == net::error::operation_aborted) {
-        return {TransportFailure::Kind::timeout, error_text(ec)};
+        return {TransportFailure::Kind::timeout, ec.message()};
     }
-    if (connecting) return {TransportFailure::Kind::connect, error_text(ec)};
-    return {TransportFailure::Kind::other, error_text(ec)};
+    if (connecting) return {TransportFailure::Kind::connect, ec.message()};
+    return {TransportFailure::Kind::other, ec.message()};
 }
 
 // ---------------------------------------------------------------------------
@@ -270,10 +268,6 @@ private:
     std::shared_ptr<UpstreamCancel> cancel_;
     std::uint64_t serial_ = 0;
 };
-
-bool is_cancelled(const std::shared_ptr<UpstreamCancel>& cancel) { return cancel && cancel->cancelled(); }
-
-TransportFailure cancelled_failure() { return {TransportFailure::Kind::other, "the client went away"}; }
 
 class BeastReply final : public UpstreamReply {
 public:
@@ -469,7 +463,7 @@ private:
         } else {
             tcp::resolver resolver(co_await net::this_coro::executor);
             auto [rec, results] = co_await resolver.async_resolve(url.host, url.port, net::as_tuple(net::use_awaitable));
-            if (rec) co_return Unexpected<TransportFailure>({TransportFailure::Kind::connect, error_text(rec)});
+            if (rec) co_return Unexpected<TransportFailure>({TransportFailure::Kind::connect, rec.message()});
             for (const auto& r : results) endpoints.push_back(r.endpoint());
         }
         stream.expires_after(options_.connect_timeout);
@@ -483,363 +477,10 @@ private:
     std::shared_ptr<ConnectionPool> pool_;
 };
 
-#ifndef _WIN32
-// ---------------------------------------------------------------------------
-// libcurl on a thread of its own per transfer; the body crosses over through a
-// bounded channel, so a slow reader pauses the transfer. The channel belongs to
-// the reading side and lives on its worker: the transfer thread reaches it only
-// under the lock and only while the reader is there, so neither a reader that
-// leaves nor a runtime torn down under it leaves the thread holding on to it.
-// A reader that leaves wakes the thread, which ends the transfer at once.
-
-struct CurlEvent {
-    enum class Kind { head, data, end, fail } kind = Kind::data;
-    unsigned status = 0;
-    HeaderList headers;
-    std::string data;
-    TransportFailure failure;
-};
-
-using EventChannel = net::experimental::concurrent_channel<void(boost::system::error_code, CurlEvent)>;
-
-struct CurlTransfer {
-    // Set before the thread starts.
-    UpstreamRequest request;
-    UpstreamOptions options;
-    // The thread's own.
-    unsigned status = 0;
-    HeaderList headers;
-    bool head_sent = false;
-    // Shared with the reader, under the lock.
-    std::mutex mutex;
-    std::condition_variable room;
-    EventChannel* channel = nullptr;  // null once the reader has gone
-    CURLM* multi = nullptr;           // null outside the transfer
-
-    bool reader_gone() {
-        std::lock_guard lock(mutex);
-        return channel == nullptr;
-    }
-
-    bool deliver(CurlEvent event) {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            if (!channel) return false;
-            if (channel->try_send(boost::system::error_code{}, std::move(event))) return true;
-            // Full: waiting here is the backpressure, until the reader takes
-            // an event or leaves.
-            room.wait(lock);
-        }
-    }
-};
-
-// The reading side of a transfer: owns the channel.
-class CurlReceiver {
-public:
-    CurlReceiver(const net::any_io_executor& exec, std::shared_ptr<CurlTransfer> t,
-                 std::shared_ptr<UpstreamCancel> cancel)
-        : channel_(exec, 16), t_(std::move(t)), cancel_(std::move(cancel)) {
-        {
-            std::lock_guard lock(t_->mutex);
-            t_->channel = &channel_;
-        }
-        if (cancel_) serial_ = cancel_->on_cancel([this] { leave(); });
-    }
-    ~CurlReceiver() {
-        if (cancel_) cancel_->clear(serial_);
-        leave();
-    }
-    CurlReceiver(const CurlReceiver&) = delete;
-    CurlReceiver& operator=(const CurlReceiver&) = delete;
-
-    awaitable<std::tuple<boost::system::error_code, CurlEvent>> receive() {
-        auto result = co_await channel_.async_receive(net::as_tuple(net::use_awaitable));
-        {
-            std::lock_guard lock(t_->mutex);
-            t_->room.notify_one();
-        }
-        co_return result;
-    }
-    bool ready() const { return channel_.ready(); }
-
-    // An event that has arrived already, without waiting.
-    bool try_receive(CurlEvent& event) {
-        bool failed = false;
-        bool got = channel_.try_receive([&](boost::system::error_code ec, CurlEvent e) {
-            if (ec) failed = true;
-            else event = std::move(e);
-        });
-        if (!got || failed) return false;
-        std::lock_guard lock(t_->mutex);
-        t_->room.notify_one();
-        return true;
-    }
-
-    // Detaches the thread from the channel and wakes it; a wait on the
-    // channel ends with an error.
-    void leave() {
-        {
-            std::lock_guard lock(t_->mutex);
-            if (!t_->channel) return;
-            t_->channel = nullptr;
-            if (t_->multi) curl_multi_wakeup(t_->multi);
-            t_->room.notify_all();
-        }
-        channel_.close();
-    }
-
-private:
-    EventChannel channel_;
-    std::shared_ptr<CurlTransfer> t_;
-    std::shared_ptr<UpstreamCancel> cancel_;
-    std::uint64_t serial_ = 0;
-};
-
-size_t on_curl_header(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<CurlTransfer*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        t->headers.clear();
-        auto sp = line.find(' ');
-        t->status = sp == std::string_view::npos ? 0 : static_cast<unsigned>(std::atoi(std::string(line.substr(sp + 1, 3)).c_str()));
-        return size * count;
-    }
-    if (line == "\r\n" || line == "\n") {
-        if (t->status >= 200 || t->status == 101) {
-            CurlEvent e;
-            e.kind = CurlEvent::Kind::head;
-            e.status = t->status;
-            e.headers = std::move(t->headers);
-            t->headers.clear();
-            t->head_sent = true;
-            if (!t->deliver(std::move(e))) return 0;
-        }
-        return size * count;
-    }
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        auto value = line.substr(colon + 1);
-        while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-    }
-    return size * count;
-}
-
-size_t on_curl_data(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<CurlTransfer*>(user);
-    CurlEvent e;
-    e.kind = CurlEvent::Kind::data;
-    e.data.assign(data, size * count);
-    return t->deliver(std::move(e)) ? size * count : 0;
-}
-
-TransportFailure curl_failure(CURLcode rc) {
-    std::string text = curl_easy_strerror(rc);
-    switch (rc) {
-        case CURLE_OPERATION_TIMEDOUT:
-            return {TransportFailure::Kind::timeout, text};
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return {TransportFailure::Kind::connect, text};
-        default:
-            return {TransportFailure::Kind::other, text};
-    }
-}
-
-// Runs the transfer on a multi handle of its own, so a reader that leaves can
-// wake it out of a wait for a silent server.
-CURLcode perform_until_done_or_left(CurlTransfer& t, CURL* curl) {
-    CURLM* multi = curl_multi_init();
-    if (!multi) return CURLE_OUT_OF_MEMORY;
-    CURLcode rc = CURLE_OK;
-    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
-        curl_multi_cleanup(multi);
-        return CURLE_FAILED_INIT;
-    }
-    {
-        std::lock_guard lock(t.mutex);
-        t.multi = multi;
-    }
-    int running = 1;
-    while (running > 0) {
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            rc = CURLE_FAILED_INIT;
-            break;
-        }
-        if (t.reader_gone()) break;
-        if (running > 0 && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-            rc = CURLE_FAILED_INIT;
-            break;
-        }
-    }
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) rc = msg->data.result;
-    }
-    {
-        std::lock_guard lock(t.mutex);
-        t.multi = nullptr;
-    }
-    curl_multi_remove_handle(multi, curl);
-    curl_multi_cleanup(multi);
-    return rc;
-}
-
-void run_curl_transfer(std::shared_ptr<CurlTransfer> t) {
-    CURL* curl = curl_easy_init();
-    if (!curl) {
-        CurlEvent e;
-        e.kind = CurlEvent::Kind::fail;
-        e.failure = {TransportFailure::Kind::other, "curl_easy_init"};
-        t->deliver(std::move(e));
-        return;
-    }
-    curl_slist* list = nullptr;
-    for (const auto& [name, value] : t->request.headers) {
-        std::string line = name + (value.empty() ? ";" : ": " + value);
-        list = curl_slist_append(list, line.c_str());
-    }
-    // libcurl would add these on its own; the request says what it sends.
-    list = curl_slist_append(list, "Expect:");
-    if (!has_header(t->request.headers, "accept")) list = curl_slist_append(list, "Accept:");
-    if (!has_header(t->request.headers, "content-type")) list = curl_slist_append(list, "Content-Type:");
-
-    curl_easy_setopt(curl, CURLOPT_URL, t->request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->options.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                     std::max(1L, static_cast<long>(t->options.read_timeout.count() / 1000)));
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_curl_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_curl_data);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-    const auto& method = t->request.method;
-    if (method == "HEAD") {
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    } else if (method == "GET" && t->request.body.empty()) {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    } else {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, t->request.body.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request.body.size()));
-        if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-    CURLcode rc = perform_until_done_or_left(*t, curl);
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(list);
-    if (t->reader_gone()) return;
-    CurlEvent e;
-    if (rc != CURLE_OK) {
-        e.kind = CurlEvent::Kind::fail;
-        e.failure = curl_failure(rc);
-    } else if (!t->head_sent) {
-        e.kind = CurlEvent::Kind::fail;
-        e.failure = {TransportFailure::Kind::other, "no reply head"};
-    } else {
-        e.kind = CurlEvent::Kind::end;
-    }
-    t->deliver(std::move(e));
-}
-
-class CurlReply final : public UpstreamReply {
-public:
-    CurlReply(std::unique_ptr<CurlReceiver> receiver, unsigned s, HeaderList h) : receiver_(std::move(receiver)) {
-        status = s;
-        headers = std::move(h);
-    }
-    awaitable<Expected<Read, TransportFailure>> read_some(std::string& out) override {
-        if (ended_) co_return Read::end;
-        if (failure_) co_return Unexpected<TransportFailure>(*failure_);
-        auto [ec, e] = co_await receiver_->receive();
-        if (ec) co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, ec.message()});
-        switch (e.kind) {
-            case CurlEvent::Kind::data:
-                out += e.data;
-                take_arrived(out);
-                co_return Read::data;
-            case CurlEvent::Kind::end:
-                ended_ = true;
-                co_return Read::end;
-            case CurlEvent::Kind::fail:
-                co_return Unexpected<TransportFailure>(e.failure);
-            case CurlEvent::Kind::head:
-                break;
-        }
-        co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "unexpected reply head"});
-    }
-
-    bool buffered() const override { return ended_ || failure_ || receiver_->ready(); }
-
-private:
-    // Takes the data that arrived together with the first piece; an end or a
-    // failure among it is kept for the next read.
-    void take_arrived(std::string& out) {
-        CurlEvent next;
-        while (!ended_ && !failure_ && receiver_->try_receive(next)) {
-            if (next.kind == CurlEvent::Kind::data) out += next.data;
-            else if (next.kind == CurlEvent::Kind::end) ended_ = true;
-            else if (next.kind == CurlEvent::Kind::fail) failure_ = next.failure;
-            else failure_ = TransportFailure{TransportFailure::Kind::other, "unexpected reply head"};
-        }
-    }
-
-    std::unique_ptr<CurlReceiver> receiver_;
-    bool ended_ = false;
-    std::optional<TransportFailure> failure_;
-};
-
-class CurlTransport {
-public:
-    explicit CurlTransport(UpstreamOptions options) : options_(options) {}
-
-    awaitable<Expected<std::unique_ptr<UpstreamReply>, TransportFailure>> send(UpstreamRequest request) {
-        auto cancel = std::move(request.cancel);
-        if (is_cancelled(cancel)) co_return Unexpected<TransportFailure>(cancelled_failure());
-        auto t = std::make_shared<CurlTransfer>();
-        t->options = options_;
-        t->request = std::move(request);
-        auto receiver = std::make_unique<CurlReceiver>(co_await net::this_coro::executor, t, cancel);
-        std::thread([t] { run_curl_transfer(t); }).detach();
-        auto [ec, e] = co_await receiver->receive();
-        if (ec) {
-            if (is_cancelled(cancel)) co_return Unexpected<TransportFailure>(cancelled_failure());
-            co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, ec.message()});
-        }
-        if (e.kind == CurlEvent::Kind::fail) co_return Unexpected<TransportFailure>(e.failure);
-        if (e.kind != CurlEvent::Kind::head) {
-            co_return Unexpected<TransportFailure>({TransportFailure::Kind::other, "no reply head"});
-        }
-        std::unique_ptr<UpstreamReply> reply =
-            std::make_unique<CurlReply>(std::move(receiver), e.status, std::move(e.headers));
-        co_return reply;
-    }
-
-private:
-    UpstreamOptions options_;
-};
-
-class CurlUpstream final : public UpstreamClient {
-public:
-    explicit CurlUpstream(UpstreamOptions options) : transport_(options) {}
-    awaitable<Expected<std::unique_ptr<UpstreamReply>, TransportFailure>> send(UpstreamRequest request) override {
-        co_return co_await transport_.send(std::move(request));
-    }
-
-private:
-    CurlTransport transport_;
-};
-#endif  // libcurl
-
 class Client final : public UpstreamClient {
 public:
-    Client(UpstreamOptions options, std::shared_ptr<UpstreamClient> https)
-        : options_(options), beast_(options), https_(std::move(https)) {}
+    Client(UpstreamOptions options, std::shared_ptr<UpstreamClient> system)
+        : options_(options), beast_(options), system_(std::move(system)) {}
 
     awaitable<Expected<std::unique_ptr<UpstreamReply>, TransportFailure>> send(UpstreamRequest request) override {
         auto url = split_url(request.url);
@@ -849,7 +490,7 @@ public:
         Expected<std::unique_ptr<UpstreamReply>, TransportFailure> reply =
             Unexpected<TransportFailure>({TransportFailure::Kind::other, "not sent"});
         if (url->https || options_.curl_for_plain_http) {
-            reply = co_await https_->send(std::move(request));
+            reply = co_await system_->send(std::move(request));
         } else {
             reply = co_await beast_.send(*url, std::move(request));
         }
@@ -860,23 +501,15 @@ public:
 private:
     UpstreamOptions options_;
     BeastTransport beast_;
-    std::shared_ptr<UpstreamClient> https_;
+    std::shared_ptr<UpstreamClient> system_;
 };
 
 }  // namespace
 
-#ifndef _WIN32
-Expected<std::shared_ptr<UpstreamClient>, std::string> make_https_upstream(UpstreamOptions options) {
-    static CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (init != CURLE_OK) return Unexpected<std::string>(curl_easy_strerror(init));
-    return std::shared_ptr<UpstreamClient>(std::make_shared<CurlUpstream>(options));
-}
-#endif
-
 Expected<std::shared_ptr<UpstreamClient>, std::string> make_upstream_client(UpstreamOptions options) {
-    auto https = make_https_upstream(options);
-    if (!https) return Unexpected<std::string>(https.error());
-    return std::shared_ptr<UpstreamClient>(std::make_shared<Client>(options, std::move(*https)));
+    auto system = make_system_transport(options);
+    if (!system) return Unexpected<std::string>(std::move(system.error()));
+    return std::shared_ptr<UpstreamClient>(std::make_shared<Client>(options, std::move(*system)));
 }
 
 awaitable<Expected<WholeBody, TransportFailure>> read_whole(UpstreamReply& reply, std::size_t limit) {

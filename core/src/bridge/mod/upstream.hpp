@@ -1,7 +1,8 @@
 #pragma once
 // The bridge's client for the web service. Plain-HTTP origins (this computer
 // only) are served by an Asio client on the runtime's own threads, which keeps
-// the added latency to a few microseconds; https goes through libcurl on a
+// the added latency to a few microseconds; https goes through the system's
+// HTTP library (libcurl, WinHTTP on Windows: upstream_transport.hpp) on a
 // worker thread that hands the body over through a small bounded queue, so a
 // slow reader holds the transfer back instead of making the bridge buffer it.
 //
@@ -95,7 +96,8 @@ struct UpstreamOptions {
     // The longest pause between two reads of a reply; nothing limits a whole
     // reply, so a long stream is never cut by the bridge itself.
     std::chrono::milliseconds read_timeout{600'000};
-    // Send plain-HTTP requests through libcurl as well (tests run both roads).
+    // Send plain-HTTP requests through the https transport as well (libcurl,
+    // WinHTTP on Windows; tests run both roads).
     bool curl_for_plain_http = false;
 };
 
@@ -107,7 +109,7 @@ public:
         UpstreamRequest request) = 0;
 };
 
-// Fails only when libcurl cannot be initialised; the text is libcurl's.
+// Fails only when the system's HTTP library cannot be set up; the text is its own.
 Expected<std::shared_ptr<UpstreamClient>, std::string> make_upstream_client(UpstreamOptions options = {});
 
 // Reads a whole body of at most `limit` bytes. A longer body stops the read and

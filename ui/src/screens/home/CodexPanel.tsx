@@ -3,7 +3,7 @@ import { useState, type ReactNode } from "react";
 import { Button } from "../../components/basics";
 import { useApp } from "../../app/context";
 import { clockTime, effortLabel, fileSize, shortDuration } from "../../components/format";
-import type { CodexPackage, InstallJob, ReleaseInfo, StatusReport } from "../../api/types";
+import type { CodexPackage, InstallJob, Mirror, ReleaseInfo, StatusReport } from "../../api/types";
 import { useBusy } from "../../components/useBusy";
 import { installOffer, needsRestart, packageSourceText, panelState, statusRow } from "./homeRules";
 import { startView } from "../../app/startView";
@@ -38,10 +38,11 @@ export function CodexPanel({ status, packages, release, onInstall, onOneClick, o
 
   const alerts: ReactNode[] = [];
   let title: string;
-  let sub: ReactNode;
-  let buttons: ReactNode;
+  let sub: ReactNode = null;
+  let buttons: ReactNode = null;
   let extra: ReactNode = null;
-  let notes: ReactNode[] = [];
+  let notes: ReactNode = null;
+  let body: ReactNode = null;
   const link = (label: string, onClick: () => void) => (
     <button type="button" className="link" disabled={anyBusy} onClick={onClick}>
       {label}
@@ -70,99 +71,18 @@ export function CodexPanel({ status, packages, release, onInstall, onOneClick, o
     extra = <p className="home-links">{officialLink}</p>;
   } else if (kind === "nocodex") {
     title = "尚未安装 Codex";
-    const offer = installOffer(packages, release);
-    const dl = <Download size={16} aria-hidden="true" />;
-    const folder = <FolderOpen size={16} aria-hidden="true" />;
-    if (offer.kind === "local") {
-      sub = (
-        <>
-          {packageSourceText(offer.pkg.source)} <span className="mono">{offer.pkg.name}</span>
-          <Sep />
-          {fileSize(offer.pkg.sizeBytes)}
-        </>
-      );
-      buttons = (
-        <>
-          <Button variant="solid" size="lg" icon={dl} disabled={anyBusy} onClick={() => onInstall({ kind: "local", pkg: offer.pkg })}>
-            安装 Codex
-          </Button>
-          <Button size="lg" busy={busy === "pick"} disabled={anyBusy} onClick={pick}>
-            选择其他安装包
-          </Button>
-        </>
-      );
-    } else if (offer.kind === "remote") {
-      sub = (
-        <>
-          自动下载、验证并安装
-          <Sep />
-          {fileSize(offer.remote.sizeBytes)}
-        </>
-      );
-      buttons = (
-        <>
-          <Button variant="solid" size="lg" icon={dl} disabled={anyBusy} onClick={() => onInstall({ kind: "remote", remote: offer.remote })}>
-            下载并安装
-          </Button>
-          {state.platform !== "windows" && (
-            <Button size="lg" busy={busy === "pick"} disabled={anyBusy} onClick={pick}>
-              选择安装包
-            </Button>
-          )}
-        </>
-      );
-    } else if (offer.kind === "mirror") {
-      sub = mirrorOpened ? "下载完成后，点击“选择安装包”" : `请先从${offer.mirror.label}下载安装包`;
-      buttons = (
-        <>
-          <Button variant={mirrorOpened ? "line" : "solid"} size="lg" icon={dl} busy={busy === "mirror"} disabled={anyBusy} onClick={mirrorDownload}>
-            下载安装包
-          </Button>
-          <Button variant={mirrorOpened ? "solid" : "line"} size="lg" icon={folder} busy={busy === "pick"} disabled={anyBusy} onClick={pick}>
-            选择安装包
-          </Button>
-        </>
-      );
-    } else {
-      sub = "选择 Codex 安装包后自动安装";
-      buttons = (
-        <>
-          <Button variant="solid" size="lg" icon={folder} busy={busy === "pick"} disabled={anyBusy} onClick={pick}>
-            选择安装包
-          </Button>
-          <Button size="lg" busy={busy === "choose"} disabled={anyBusy} onClick={chooseApp}>
-            已安装？选择位置
-          </Button>
-        </>
-      );
-    }
-    const codeLine = !pkg && !remote && mirror?.code && (
-      <p className="home-code">
-        提取码 <span className="mono selectable">{mirror.code}</span>{" "}
-        <button type="button" className="link" onClick={() => void copyCode()}>
-          复制
-        </button>
-      </p>
-    );
-    extra = (
-      <>
-        {codeLine}
-        <p className="home-links">
-          {!pkg && remote && mirror && (
-            <>
-              {link(`${mirror.label}下载`, mirrorDownload)}
-              <Sep />
-            </>
-          )}
-          {(pkg || remote || mirror) && (
-            <>
-              {link("已安装？选择位置", chooseApp)}
-              <Sep />
-            </>
-          )}
-          {officialLink}
-        </p>
-      </>
+    body = (
+      <InstallOffer
+        offer={installOffer(packages, release)}
+        pkg={pkg}
+        remote={remote}
+        mirror={mirror}
+        mirrorOpened={mirrorOpened}
+        busy={busy}
+        actions={{ chooseApp, pick, mirrorDownload, copyCode, onInstall }}
+        link={link}
+        officialLink={officialLink}
+      />
     );
   } else if (kind === "unconfigured") {
     title = "尚未配置";
@@ -209,19 +129,7 @@ export function CodexPanel({ status, packages, release, onInstall, onOneClick, o
         </Button>
       </>
     );
-    notes = [
-      restart && <p key="restart" className="home-note">配置已更新，重启 Codex 后生效</p>,
-      state.config.otherAccount && <p key="other" className="home-note">当前配置使用的是其他账号的密钥，重新一键配置后改用本账号</p>,
-      state.config.viaBridge && state.config.bridgeRunning && (
-        <p key="bridge" className="home-note">本机转换运行中，使用 Codex 时请保持 Vorn 运行</p>
-      ),
-      state.config.viaBridge && !state.config.bridgeRunning && (
-        <p key="bridge-down" className="home-alert selectable" role="alert">本机转换未运行，请重新打开 Vorn</p>
-      ),
-      state.config.modelUnsupported && (
-        <p key="unsupported" className="home-alert selectable" role="alert">当前模型需通过本机转换使用，请重新一键配置</p>
-      ),
-    ];
+    notes = <ReadyNotes restart={restart} />;
   }
   if (!state.line.ok && state.line.message) {
     alerts.push(
@@ -234,9 +142,13 @@ export function CodexPanel({ status, packages, release, onInstall, onOneClick, o
   return (
     <div className="codex-panel">
       <h2 className="home-title">{title}</h2>
-      <p className="home-sub">{sub}</p>
-      <div className="home-cta">{buttons}</div>
-      {extra}
+      {body ?? (
+        <>
+          <p className="home-sub">{sub}</p>
+          <div className="home-cta">{buttons}</div>
+          {extra}
+        </>
+      )}
       {notes}
       {alerts}
       <AccountCard
@@ -332,4 +244,143 @@ function AccountCard({ status, onStatus, onWallet, rows, tail }: {
       {tail.map(kv)}
     </div>
   );
+}
+
+/** What the panel offers while Codex is missing and this system can install it: a package, a download or a mirror. */
+function InstallOffer({ offer, pkg, remote, mirror, mirrorOpened, busy, actions, link, officialLink }: {
+  offer: ReturnType<typeof installOffer>;
+  pkg: CodexPackage | null;
+  remote: ReleaseInfo["codex"];
+  mirror: Mirror | null;
+  mirrorOpened: boolean;
+  busy: string | null;
+  actions: Pick<ReturnType<typeof useCodexActions>, "chooseApp" | "pick" | "mirrorDownload" | "copyCode"> & {
+    onInstall: (job: InstallJob) => void;
+  };
+  link: (label: string, onClick: () => void) => ReactNode;
+  officialLink: ReactNode;
+}) {
+  const { state } = useApp();
+  const { chooseApp, pick, mirrorDownload, copyCode, onInstall } = actions;
+  const anyBusy = busy !== null;
+  let sub: ReactNode;
+  let buttons: ReactNode;
+  const dl = <Download size={16} aria-hidden="true" />;
+  const folder = <FolderOpen size={16} aria-hidden="true" />;
+  if (offer.kind === "local") {
+    sub = (
+      <>
+        {packageSourceText(offer.pkg.source)} <span className="mono">{offer.pkg.name}</span>
+        <Sep />
+        {fileSize(offer.pkg.sizeBytes)}
+      </>
+    );
+    buttons = (
+      <>
+        <Button variant="solid" size="lg" icon={dl} disabled={anyBusy} onClick={() => onInstall({ kind: "local", pkg: offer.pkg })}>
+          安装 Codex
+        </Button>
+        <Button size="lg" busy={busy === "pick"} disabled={anyBusy} onClick={pick}>
+          选择其他安装包
+        </Button>
+      </>
+    );
+  } else if (offer.kind === "remote") {
+    sub = (
+      <>
+        自动下载、验证并安装
+        <Sep />
+        {fileSize(offer.remote.sizeBytes)}
+      </>
+    );
+    buttons = (
+      <>
+        <Button variant="solid" size="lg" icon={dl} disabled={anyBusy} onClick={() => onInstall({ kind: "remote", remote: offer.remote })}>
+          下载并安装
+        </Button>
+        {state.platform !== "windows" && (
+          <Button size="lg" busy={busy === "pick"} disabled={anyBusy} onClick={pick}>
+            选择安装包
+          </Button>
+        )}
+      </>
+    );
+  } else if (offer.kind === "mirror") {
+    sub = mirrorOpened ? "下载完成后，点击“选择安装包”" : `请先从${offer.mirror.label}下载安装包`;
+    buttons = (
+      <>
+        <Button variant={mirrorOpened ? "line" : "solid"} size="lg" icon={dl} busy={busy === "mirror"} disabled={anyBusy} onClick={mirrorDownload}>
+          下载安装包
+        </Button>
+        <Button variant={mirrorOpened ? "solid" : "line"} size="lg" icon={folder} busy={busy === "pick"} disabled={anyBusy} onClick={pick}>
+          选择安装包
+        </Button>
+      </>
+    );
+  } else {
+    sub = "选择 Codex 安装包后自动安装";
+    buttons = (
+      <>
+        <Button variant="solid" size="lg" icon={folder} busy={busy === "pick"} disabled={anyBusy} onClick={pick}>
+          选择安装包
+        </Button>
+        <Button size="lg" busy={busy === "choose"} disabled={anyBusy} onClick={chooseApp}>
+          已安装？选择位置
+        </Button>
+      </>
+    );
+  }
+  const codeLine = !pkg && !remote && mirror?.code && (
+    <p className="home-code">
+      提取码 <span className="mono selectable">{mirror.code}</span>{" "}
+      <button type="button" className="link" onClick={() => void copyCode()}>
+        复制
+      </button>
+    </p>
+  );
+  const extra = (
+    <>
+      {codeLine}
+      <p className="home-links">
+        {!pkg && remote && mirror && (
+          <>
+            {link(`${mirror.label}下载`, mirrorDownload)}
+            <Sep />
+          </>
+        )}
+        {(pkg || remote || mirror) && (
+          <>
+            {link("已安装？选择位置", chooseApp)}
+            <Sep />
+          </>
+        )}
+        {officialLink}
+      </p>
+    </>
+  );
+  return (
+    <>
+      <p className="home-sub">{sub}</p>
+      <div className="home-cta">{buttons}</div>
+      {extra}
+    </>
+  );
+}
+
+/** What the ready panel says under its buttons: a pending restart, another account's key, the bridge. */
+function ReadyNotes({ restart }: { restart: boolean }) {
+  const { state } = useApp();
+  return [
+    restart && <p key="restart" className="home-note">配置已更新，重启 Codex 后生效</p>,
+    state.config.otherAccount && <p key="other" className="home-note">当前配置使用的是其他账号的密钥，重新一键配置后改用本账号</p>,
+    state.config.viaBridge && state.config.bridgeRunning && (
+      <p key="bridge" className="home-note">本机转换运行中，使用 Codex 时请保持 Vorn 运行</p>
+    ),
+    state.config.viaBridge && !state.config.bridgeRunning && (
+      <p key="bridge-down" className="home-alert selectable" role="alert">本机转换未运行，请重新打开 Vorn</p>
+    ),
+    state.config.modelUnsupported && (
+      <p key="unsupported" className="home-alert selectable" role="alert">当前模型需通过本机转换使用，请重新一键配置</p>
+    ),
+  ];
 }

@@ -1,21 +1,14 @@
 import { useEffect, useRef, useState } from "react";
-import { api, onDownloadProgress, onInstallProgress } from "../../api/client";
 import { Button, Spinner } from "../../components/basics";
 import { Modal } from "../../components/dialog";
-import { applyStep, freshSteps, markFailed, StepList, type Step } from "../../components/steps";
+import { StepList } from "../../components/steps";
 import { useApp } from "../../app/context";
 import { useLaunchCodex } from "../useLaunchCodex";
 import { normalizeError } from "../../api/errors";
 import { fileSize } from "../../components/format";
 import type { DownloadProgress, InstallJob, Mirror } from "../../api/types";
 import { openMirror } from "../home/mirror";
-
-const INSTALL_STEPS = [
-  ["unpack", "解压安装包"],
-  ["verify", "验证官方签名"],
-  ["install", "安装"],
-] as const;
-const DOWNLOAD_STEP = ["download", "下载安装包"] as const;
+import { useInstallJob } from "./useInstallJob";
 
 export function jobIdentity(job: InstallJob): string {
   return job.kind === "local" ? job.pkg.path : `remote:${job.remote.file}`;
@@ -26,9 +19,6 @@ export function downloadPercent(p: DownloadProgress | null): number {
   if (!p || !p.total || p.total <= 0) return 0;
   return Math.min(100, Math.floor((p.received * 100) / p.total));
 }
-
-type Outcome = "running" | "failed" | "done";
-type Stage = "download" | "install";
 
 export function InstallDialog({ job, mirror, onClose, onOneClick }: {
   job: InstallJob | null;
@@ -70,107 +60,9 @@ function Body({ job, mirror, onClose, onOneClick, onLocked, onTitle }: {
   onLocked: (locked: boolean) => void;
   onTitle: (title: string) => void;
 }) {
-  const { state, setState, toast } = useApp();
-  const remote = job.kind === "remote";
-  const labels = remote ? [DOWNLOAD_STEP, ...INSTALL_STEPS] : INSTALL_STEPS;
-  const [steps, setSteps] = useState<Step[]>(() => freshSteps(labels));
-  const [outcome, setOutcome] = useState<Outcome>("running");
-  const [stage, setStage] = useState<Stage>(remote ? "download" : "install");
-  const [progress, setProgress] = useState<DownloadProgress | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [version, setVersion] = useState<string | null>(null);
-  const [cancelling, setCancelling] = useState(false);
-  const active = useRef(false);
-  const cancelRequested = useRef(false);
+  const { state, toast } = useApp();
+  const { steps, outcome, stage, progress, error, setError, version, cancelling, runJob, cancel } = useInstallJob(job, onClose);
   const primary = useRef<HTMLButtonElement>(null);
-
-  useEffect(() => {
-    const stopInstall = onInstallProgress((p) => {
-      if (active.current) setSteps((s) => applyStep(s, p));
-    });
-    const stopDownload = onDownloadProgress((p) => {
-      if (active.current) setProgress(p);
-    });
-    return () => {
-      stopInstall();
-      stopDownload();
-    };
-  }, []);
-
-  const fail = (reason: unknown) => {
-    active.current = false;
-    setSteps((s) => markFailed(s));
-    setError(normalizeError(reason).message);
-    setOutcome("failed");
-  };
-
-  const runJob = async () => {
-    if (active.current) return;
-    active.current = true;
-    setSteps(freshSteps(labels));
-    setError(null);
-    setCancelling(false);
-    cancelRequested.current = false;
-    setProgress(null);
-    setOutcome("running");
-    let path: string;
-    if (job.kind === "remote") {
-      setStage("download");
-      setSteps((s) => applyStep(s, { step: "download", state: "doing" }));
-      try {
-        const pkg = await api.downloadCodex();
-        if (cancelRequested.current) {
-          // The cancel came after the download had finished: keep the file, install nothing.
-          active.current = false;
-          toast("已取消，安装包已下载完成，下次可直接安装", "ok");
-          onClose();
-          return;
-        }
-        path = pkg.path;
-        setSteps((s) => applyStep(s, { step: "download", state: "done", note: fileSize(pkg.sizeBytes) }));
-      } catch (reason) {
-        if (normalizeError(reason).code === "cancelled") {
-          active.current = false;
-          toast("已取消下载，下次将从断点继续", "ok");
-          onClose();
-          return;
-        }
-        fail(reason);
-        return;
-      }
-    } else {
-      path = job.pkg.path;
-    }
-    setStage("install");
-    try {
-      const result = await api.installCodex(path);
-      active.current = false;
-      setVersion(result.version);
-      setSteps((s) => s.map((step) => (step.key === "download" ? step : { ...step, state: "done" })));
-      api.getState().then(setState, () => undefined);
-      setOutcome("done");
-    } catch (reason) {
-      fail(reason);
-    }
-  };
-
-  const started = useRef(false);
-  useEffect(() => {
-    if (started.current) return;
-    started.current = true;
-    void runJob();
-  });
-
-  const cancel = async () => {
-    setCancelling(true);
-    cancelRequested.current = true;
-    try {
-      await api.cancelDownload();
-    } catch {
-      setCancelling(false);
-      cancelRequested.current = false;
-    }
-  };
 
   const configured = state.config.managed && !!state.config.model;
   const { launching, launch: launchWith } = useLaunchCodex(onClose, setError);

@@ -44,7 +44,6 @@ export function InstallPage({ release, update, updateSupported, onCheckUpdate, o
   const { state, setState, toast } = useApp();
   const { busy, run } = useBusy();
   const [held, setHeld] = useState<InstallJob | null>(null);
-  const confirmed = useRef<InstallJob | null>(null);
   const installed = state.codex.installed;
   const online = state.canInstall ? release?.codex ?? null : null;
   const mirror = state.canInstall ? release?.mirror ?? null : null;
@@ -66,7 +65,6 @@ export function InstallPage({ release, update, updateSupported, onCheckUpdate, o
     void run("mirror", async () => toast(await opening, "ok"));
     opening.catch(() => undefined);
   };
-  const confirm = held ? confirmFor(held, state, current) : null;
 
   return (
     <section className="page install" aria-label="安装与更新">
@@ -174,23 +172,38 @@ export function InstallPage({ release, update, updateSupported, onCheckUpdate, o
           />
         </div>
       </section>
-      <ConfirmDialog
-        open={held !== null}
-        onOpenChange={(open) => !open && setHeld(null)}
-        title={confirm?.title ?? ""}
-        text={confirm?.text}
-        confirmLabel={confirm?.confirmLabel ?? "更新"}
-        onConfirm={() => {
-          confirmed.current = held;
-          setHeld(null);
-        }}
-        onAfterClose={() => {
-          // The install dialog opens only once the confirmation has gone.
-          const job = confirmed.current;
-          confirmed.current = null;
-          if (job) onInstall(job);
-        }}
-      />
+      <InstallConfirm held={held} current={current} onCancel={() => setHeld(null)} onInstall={onInstall} />
     </section>
+  );
+}
+
+/** Asks before a job replaces the installed Codex; the install dialog opens once the question has gone. */
+function InstallConfirm({ held, current, onCancel, onInstall }: {
+  held: InstallJob | null;
+  current: boolean;
+  onCancel: () => void;
+  onInstall: (job: InstallJob) => void;
+}) {
+  const { state } = useApp();
+  const confirmed = useRef<InstallJob | null>(null);
+  const confirm = held ? confirmFor(held, state, current) : null;
+  return (
+    <ConfirmDialog
+      open={held !== null}
+      onOpenChange={(open) => !open && onCancel()}
+      title={confirm?.title ?? ""}
+      text={confirm?.text}
+      confirmLabel={confirm?.confirmLabel ?? "更新"}
+      onConfirm={() => {
+        confirmed.current = held;
+        onCancel();
+      }}
+      onAfterClose={() => {
+        // The install dialog opens only once the confirmation has gone.
+        const job = confirmed.current;
+        confirmed.current = null;
+        if (job) onInstall(job);
+      }}
+    />
   );
 }

@@ -1,5 +1,5 @@
 import { Plus, RefreshCw } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { api } from "../../api/client";
 import type { ApiKeyRow } from "../../api/accountTypes";
 import { copyText } from "../../components/clipboard";
@@ -7,72 +7,27 @@ import { Button } from "../../components/basics";
 import { ConfirmDialog, Modal } from "../../components/dialog";
 import { Skeleton } from "../../components/ListFrame";
 import { useApp } from "../../app/context";
-import { normalizeError } from "../../api/errors";
 import { recordTime } from "../../components/format";
 import { useBusy } from "../../components/useBusy";
 import { KeyFormDialog, type KeyFormRequest } from "./KeyForm";
-import { pageCache } from "../../components/pageCache";
 import { STATUS_LABELS, ipEntries, lastUsedText } from "./keyRules";
 import { useAlive } from "../../components/useAlive";
+import { useKeyList } from "./useKeyList";
 
-/** The last list per account: a return to the page shows it at once while it reloads. */
-const keyList = pageCache<ApiKeyRow[]>();
-
-/** Forgets the cached list (the page tests start from nothing with it). */
-export function clearKeyListCache(): void {
-  keyList.clear();
-}
+export { clearKeyListCache } from "./useKeyList";
 
 const REVEAL_FORGET_MS = 400;
 
 export function KeysPage() {
   const { state, toast } = useApp();
   const account = state.account?.id ?? 0;
-  const cachedRows = () => keyList.get(account);
-  const [rows, setRows] = useState<ApiKeyRow[] | null>(cachedRows);
-  const [error, setError] = useState<string | null>(null);
-  const [loading, setLoading] = useState(false);
+  const { rows, error, loading, load } = useKeyList(account);
   const [form, setForm] = useState<KeyFormRequest | null>(null);
   const [shown, setShown] = useState<{ row: ApiKeyRow; key: string } | null>(null);
   const [toDelete, setToDelete] = useState<ApiKeyRow | null>(null);
   const [toDisable, setToDisable] = useState<ApiKeyRow | null>(null);
   const { busy, run } = useBusy();
-  const generation = useRef(0);
   const alive = useAlive();
-
-  const load = useCallback(() => {
-    const g = ++generation.current;
-    const forAccount = account;
-    setLoading(true);
-    api.apiKeys().then(
-      (list) => {
-        // A superseded load must not put older rows in the cache.
-        if (g !== generation.current) return;
-        keyList.put(list, forAccount);
-        if (!alive.current) return;
-        setRows(list);
-        setError(null);
-      },
-      (reason) => {
-        if (!alive.current || g !== generation.current) return;
-        const message = normalizeError(reason).message;
-        setError(message);
-        if (keyList.get(forAccount)) toast(message, "error");
-      },
-    ).finally(() => {
-      if (alive.current && g === generation.current) setLoading(false);
-    });
-  }, [account, toast]);
-
-  const firstAccount = useRef(account);
-  useEffect(() => {
-    if (firstAccount.current !== account) {
-      firstAccount.current = account;
-      setRows(cachedRows());
-      setError(null);
-    }
-    load();
-  }, [load]);
 
   const setEnabled = (row: ApiKeyRow, enabled: boolean) =>
     run(`toggle-${row.id}`, async () => {

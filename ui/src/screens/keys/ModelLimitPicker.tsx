@@ -8,22 +8,17 @@ import { normalizeError } from "../../api/errors";
 const OTHER_VENDOR = "其他";
 const SEARCH_FROM = 8;
 
-export function ModelLimitPicker({ group, value, onChange, disabled = false }: {
-  group: string;
-  value: string[];
-  onChange: (ids: string[]) => void;
-  disabled?: boolean;
-}) {
+/** The group's models, plus the ids the picker appeared with that the group no longer lists, under "其他". */
+export function offeredModels(models: KeyModel[] | null, initial: string[]): KeyModel[] {
+  if (!models) return [];
+  const listed = new Set(models.map((m) => m.id));
+  return [...models, ...initial.filter((id) => !listed.has(id)).map((id) => ({ id, vendor: OTHER_VENDOR }))];
+}
+
+/** The models a key of the group may be limited to; a reply for a group no longer shown is dropped. */
+function useGroupModels(group: string) {
   const [models, setModels] = useState<KeyModel[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [search, setSearch] = useState("");
-  const [vendor, setVendor] = useState("");
-  // The selection the picker appeared with: ids the group no longer lists stay offered.
-  const [initial] = useState<string[]>(value);
-  const labelId = useId();
-  const rowRefs = useRef<(HTMLDivElement | null)[]>([]);
-  const tabRefs = useRef<(HTMLButtonElement | null)[]>([]);
-
   useEffect(() => {
     let current = true;
     setModels(null);
@@ -37,11 +32,25 @@ export function ModelLimitPicker({ group, value, onChange, disabled = false }: {
     };
   }, [group]);
 
-  const offered = useMemo(() => {
-    if (!models) return [];
-    const listed = new Set(models.map((m) => m.id));
-    return [...models, ...initial.filter((id) => !listed.has(id)).map((id) => ({ id, vendor: OTHER_VENDOR }))];
-  }, [models, initial]);
+  return { models, error };
+}
+
+export function ModelLimitPicker({ group, value, onChange, disabled = false }: {
+  group: string;
+  value: string[];
+  onChange: (ids: string[]) => void;
+  disabled?: boolean;
+}) {
+  const { models, error } = useGroupModels(group);
+  const [search, setSearch] = useState("");
+  const [vendor, setVendor] = useState("");
+  // The selection the picker appeared with: ids the group no longer lists stay offered.
+  const [initial] = useState<string[]>(value);
+  const labelId = useId();
+  const rowRefs = useRef<(HTMLDivElement | null)[]>([]);
+  const tabRefs = useRef<(HTMLButtonElement | null)[]>([]);
+
+  const offered = useMemo(() => offeredModels(models, initial), [models, initial]);
   const vendors = useMemo(() => [...new Set(offered.map((m) => m.vendor))], [offered]);
   const activeVendor = vendors.includes(vendor) ? vendor : "";
   const needle = search.trim().toLowerCase();

@@ -1,124 +1,25 @@
 import { ChevronRight, RefreshCw } from "lucide-react";
-import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { api } from "../../api/client";
+import { memo, useRef, useState, type ReactNode } from "react";
 import type { LogRow } from "../../api/accountTypes";
 import { Button } from "../../components/basics";
 import { Segmented, Select } from "../../components/controls";
 import { Modal } from "../../components/dialog";
 import { ListFrame } from "../../components/ListFrame";
 import { useApp } from "../../app/context";
-import { normalizeError } from "../../api/errors";
-import { elapsedSeconds, fullTime, localMidnight, msAsSeconds, recordTime } from "../../components/format";
-import { ALL, RANGES, countText, logQuery, mergeChoices, showKeyColumn, type RangeId } from "./logRules";
-
-interface Loaded {
-  rows: LogRow[];
-  total: number;
-  cost: string;
-  page: number;
-  hasMore: boolean;
-  until: number;
-}
+import { elapsedSeconds, fullTime, msAsSeconds, recordTime } from "../../components/format";
+import { ALL, RANGES, countText, showKeyColumn, type RangeId } from "./logRules";
+import { useFilterChoices, useListedChoices, useLogPages } from "./useLogPages";
 
 export function LogsPage() {
-  const { state, toast } = useApp();
+  const { state } = useApp();
   const account = state.account?.id ?? 0;
   const [range, setRange] = useState<RangeId>("today");
   const [model, setModel] = useState(ALL);
   const [keyName, setKeyName] = useState(ALL);
-  const [data, setData] = useState<Loaded | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [refreshing, setRefreshing] = useState(false);
-  const [loadingMore, setLoadingMore] = useState(false);
   const [opened, setOpened] = useState<LogRow | null>(null);
-  const [modelChoices, setModelChoices] = useState<string[]>([]);
-  const [keyChoices, setKeyChoices] = useState<string[]>([]);
-  const generation = useRef(0);
-  const alive = useRef(true);
-  const more = useRef(false);
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-      generation.current += 1;
-    };
-  }, []);
-
-  const loadFirst = useCallback(() => {
-    const g = ++generation.current;
-    const until = Math.floor(Date.now() / 1000);
-    setRefreshing(true);
-    api
-      .usageLogs(logQuery(1, range, localMidnight(), until, model, keyName))
-      .then(
-        (page) => {
-          if (g !== generation.current) return;
-          setData({ rows: page.rows, total: page.total, cost: page.cost, page: 1, hasMore: page.hasMore, until });
-          setError(null);
-          setModelChoices((list) => mergeChoices(list, page.rows.map((r) => r.model)));
-          setKeyChoices((list) => mergeChoices(list, page.rows.map((r) => r.keyName)));
-        },
-        (reason) => {
-          if (g !== generation.current) return;
-          setData(null);
-          setError(normalizeError(reason).message);
-        },
-      )
-      .finally(() => {
-        if (g === generation.current) setRefreshing(false);
-      });
-  }, [range, model, keyName]);
-
-  // A change of range, filter or account starts again from an empty page 1.
-  useEffect(() => {
-    setData(null);
-    setError(null);
-    loadFirst();
-  }, [loadFirst, account]);
-
-  useEffect(() => {
-    let current = true;
-    api.market().then(
-      (market) => {
-        if (!current) return;
-        // Only the model ids are wanted here; a market answer short of parts gives fewer choices, not an error.
-        const ids = (market?.vendors ?? []).flatMap((v) => (v.models ?? []).map((m) => (typeof m.id === "string" ? m.id : "")));
-        setModelChoices((list) => mergeChoices(list, ids));
-      },
-      () => undefined,
-    );
-    api.apiKeys().then(
-      (keys) => current && setKeyChoices((list) => mergeChoices(list, keys.map((k) => k.name))),
-      () => undefined,
-    );
-    return () => {
-      current = false;
-    };
-  }, [account]);
-
-  const loadMore = () => {
-    if (!data || more.current) return;
-    const g = generation.current;
-    more.current = true;
-    setLoadingMore(true);
-    api
-      .usageLogs(logQuery(data.page + 1, range, localMidnight(), data.until, model, keyName))
-      .then(
-        (page) => {
-          if (g !== generation.current) return;
-          setData((d) => (d ? { ...d, rows: [...d.rows, ...page.rows], page: page.page, hasMore: page.hasMore } : d));
-        },
-        (reason) => {
-          if (g === generation.current) toast(normalizeError(reason).message, "error");
-        },
-      )
-      .finally(() => {
-        more.current = false;
-        if (alive.current) setLoadingMore(false);
-      });
-  };
-
+  const { modelChoices, keyChoices, addChoices } = useFilterChoices();
+  const { data, error, refreshing, loadingMore, loadFirst, loadMore } = useLogPages(account, range, model, keyName, addChoices);
+  useListedChoices(account, addChoices);
   const keyColumn = showKeyColumn(keyName, keyChoices.length);
 
   return (

@@ -1,0 +1,218 @@
+#include "windows/winhttp_session.hpp"
+
+#include "windows/wide_text.hpp"
+
+namespace vorn::platform::win {
+namespace {
+
+// WinHTTP's own messages live in winhttp.dll, not in the system's table.
+std::string describe_winhttp(unsigned long code) {
+    wchar_t* text = nullptr;
+    const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
+                        FORMAT_MESSAGE_IGNORE_INSERTS;
+    const DWORD length = ::FormatMessageW(flags, ::GetModuleHandleW(L"winhttp.dll"), code, 0,
+                                          reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out = "WinHTTP error " + std::to_string(code);
+    if (length > 0 && text) {
+        std::string message = narrow(std::wstring_view(text, length));
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+            message.pop_back();
+        }
+        if (!message.empty()) out += ": " + message;
+    }
+    if (text) ::LocalFree(text);
+    return out;
+}
+
+Unexpected<WinHttpError> last_error() { return Unexpected<WinHttpError>{winhttp_error(::GetLastError())}; }
+
+DWORD milliseconds(std::chrono::milliseconds value) {
+    // 0 waits without end (WinHTTP's own meaning).
+    if (value.count() <= 0) return 0;
+    return value.count() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(value.count());
+}
+
+struct GlobalText {
+    wchar_t* text = nullptr;
+    ~GlobalText() {
+        if (text) ::GlobalFree(text);
+    }
+};
+
+}  // namespace
+
+WinHttpError winhttp_error(unsigned long code) {
+    switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+    // Wine hands on the socket's own error where Windows says ERROR_WINHTTP_TIMEOUT.
+    case WSAETIMEDOUT:
+    case ERROR_TIMEOUT: return {WinHttpFailure::timeout, describe_winhttp(code)};
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
+    // A proxy that cannot be found or used is a connection that could not be made.
+    case ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT:
+    case ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT:
+    // So is a TLS handshake that fails.
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return {WinHttpFailure::connect, describe_winhttp(code)};
+    default: return {WinHttpFailure::other, describe_winhttp(code)};
+    }
+}
+
+Expected<std::shared_ptr<WinHttpSession>, WinHttpError> WinHttpSession::open() {
+    auto session = std::make_shared<WinHttpSession>();
+    // No agent: the caller's own user-agent header is the only one sent.
+    session->session_.reset(
+        ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    session->automatic_proxy_ = session->session_ != nullptr;
+    if (!session->session_) {
+        // Before Windows 8.1: no automatic mode; the user's setting is applied to each request.
+        session->session_.reset(
+            ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    }
+    if (!session->session_) return last_error();
+    return session;
+}
+
+bool WinHttpSession::apply_user_proxy(HINTERNET request, const std::wstring& url) const {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) return true;  // no setting: go direct
+    GlobalText auto_url{config.lpszAutoConfigUrl}, proxy{config.lpszProxy}, bypass{config.lpszProxyBypass};
+    if (config.fAutoDetect || auto_url.text) {
+        WINHTTP_AUTOPROXY_OPTIONS options{};
+        if (auto_url.text) {
+            options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+            options.lpszAutoConfigUrl = auto_url.text;
+        } else {
+            options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+            options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+        }
+        options.fAutoLogonIfChallenged = TRUE;
+        WINHTTP_PROXY_INFO found{};
+        if (::WinHttpGetProxyForUrl(session_.get(), url.c_str(), &options, &found)) {
+            GlobalText found_proxy{found.lpszProxy}, found_bypass{found.lpszProxyBypass};
+            return ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &found, sizeof found) != FALSE;
+        }
+        // No script found: the named proxy below, if any, still applies.
+    }
+    if (!proxy.text) return true;
+    WINHTTP_PROXY_INFO named{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.text, bypass.text};
+    return ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &named, sizeof named) != FALSE;
+}
+
+Expected<WinHttpSession::Request, WinHttpError> WinHttpSession::open_request(std::string_view method,
+                                                                             std::string_view url,
+                                                                             const WinHttpTimeouts& timeouts) const {
+    const std::wstring wide_url = widen(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!::WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
+        return Unexpected<WinHttpError>{{WinHttpFailure::other, "not an http or https address"}};
+    }
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+        return Unexpected<WinHttpError>{{WinHttpFailure::other, "not an http or https address"}};
+    }
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
+    object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (object.empty() || object.front() != L'/') object.insert(0, L"/");
+
+    Request out;
+    out.connection.reset(::WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
+    if (!out.connection) return last_error();
+    // The address goes out as it was given: no escaping of its path or query.
+    DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= WINHTTP_FLAG_SECURE;
+    const std::wstring verb = widen(method);
+    out.request.reset(::WinHttpOpenRequest(out.connection.get(), verb.c_str(), object.c_str(), nullptr,
+                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!out.request) return last_error();
+    HINTERNET request = out.request.get();
+
+    // Redirects are followed (or not) by the caller; nothing is stored or sent on its own.
+    DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+    if (!::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled)) return last_error();
+    const DWORD connect = milliseconds(timeouts.connect);
+    const DWORD read = milliseconds(timeouts.read);
+    if (!::WinHttpSetTimeouts(request, static_cast<int>(connect), static_cast<int>(connect), static_cast<int>(read),
+                              static_cast<int>(read))) {
+        return last_error();
+    }
+    // The wait for the reply head has a limit of its own (90 s by default on
+    // Windows, none in Wine): it is a wait for data like any other.
+    DWORD head_wait = read == 0 ? INFINITE : read;
+    if (!::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_wait, sizeof head_wait)) {
+        return last_error();
+    }
+    if (!automatic_proxy_ && !apply_user_proxy(request, wide_url)) return last_error();
+    return out;
+}
+
+Expected<void, WinHttpError> add_headers(HINTERNET request,
+                                         const std::vector<std::pair<std::string, std::string>>& headers) {
+    for (const auto& [name, value] : headers) {
+        const std::wstring line = widen(name) + L":" + (value.empty() ? L"" : L" " + widen(value));
+        if (!::WinHttpAddRequestHeaders(request, line.c_str(), static_cast<DWORD>(line.size()),
+                                        WINHTTP_ADDREQ_FLAG_ADD)) {
+            return last_error();
+        }
+    }
+    return {};
+}
+
+Expected<void, WinHttpError> send_and_receive(HINTERNET request, std::string_view body) {
+    const DWORD size = static_cast<DWORD>(body.size());
+    void* data = body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data());
+    if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, size, size, 0)) return last_error();
+    if (!::WinHttpReceiveResponse(request, nullptr)) return last_error();
+    return {};
+}
+
+Expected<std::vector<std::string>, WinHttpError> reply_head_lines(HINTERNET request) {
+    DWORD size = 0;
+    ::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                          &size, WINHTTP_NO_HEADER_INDEX);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return last_error();
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, text.data(),
+                               &size, WINHTTP_NO_HEADER_INDEX)) {
+        return last_error();
+    }
+    text.resize(size / sizeof(wchar_t));
+    std::vector<std::string> lines;
+    std::wstring_view rest(text);
+    while (!rest.empty()) {
+        const auto end = rest.find(L"\r\n");
+        const auto line = rest.substr(0, end);
+        if (!line.empty()) lines.push_back(narrow(line));
+        if (end == std::wstring_view::npos) break;
+        rest.remove_prefix(end + 2);
+    }
+    if (lines.empty()) return Unexpected<WinHttpError>{{WinHttpFailure::other, "no reply head"}};
+    return lines;
+}
+
+Expected<std::string, WinHttpError> read_some(HINTERNET request, std::size_t most) {
+    DWORD available = 0;
+    if (!::WinHttpQueryDataAvailable(request, &available)) return last_error();
+    if (available == 0) return std::string();
+    std::string out(std::min<std::size_t>(available, most), '\0');
+    DWORD read = 0;
+    if (!::WinHttpReadData(request, out.data(), static_cast<DWORD>(out.size()), &read)) return last_error();
+    out.resize(read);
+    return out;
+}
+
+}  // namespace vorn::platform::win
