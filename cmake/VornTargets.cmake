@@ -36,3 +36,13 @@ if(VORN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# A program that hosts WebKitGTK keeps every check but UBSan's vptr: the web
+# engine's JavaScript core, built without RTTI, calls shared-pointer code that
+# the program exports, whose vptr check then finds no type and reports falsely.
+# That code comes from the program's own objects, which the linker reads first.
+function(vorn_sanitize_beside_webkit target)
+  if(VORN_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+  endif()
+endfunction()

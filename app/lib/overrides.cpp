@@ -1,19 +1,13 @@
 #include "overrides.hpp"
 
 #include "release/manifest.hpp"
+#include "util/address_rules.hpp"
 #include "util/utf8.hpp"
-
-#include <boost/url/parse.hpp>
 
 namespace vorn::app {
 
 bool override_allowed(bool sandbox, std::string_view address) {
-    if (!sandbox) return false;
-    auto url = boost::urls::parse_absolute_uri(address);
-    if (!url || !url->has_authority()) return false;
-    std::string host = utf8::ascii_lower(url->host());
-    if (host.empty()) return false;
-    return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+    return sandbox && address::loopback_any_scheme(address);
 }
 
 std::optional<std::string> env_opt(const service::EnvLookup& env, std::string_view name, bool allowed) {

@@ -2,6 +2,7 @@
 #include "codex_app/packages.hpp"
 
 #include "fakes/fake_codex_platform.hpp"
+#include "fakes/manual_clock.hpp"
 #include "fakes/temp_dir.hpp"
 #include "util/clock.hpp"
 
@@ -106,7 +107,7 @@ TEST(CodexProcesses, MatchByFolderOrCodexPackageAndNameFirst) {
 
     EXPECT_EQ(process_ids(list_codex_processes(platform, folder, false)), (std::vector<std::uint32_t>{11, 13, 14}));
 
-    const auto since = codex_running_since(platform, folder);
+    const auto since = codex_running_since(platform, folder, ManualClock());
     EXPECT_TRUE(since.running);
     EXPECT_EQ(since.since, 5000u);
     EXPECT_TRUE(is_codex_running(platform, folder));
@@ -123,14 +124,13 @@ TEST(CodexProcesses, RunningSinceFallsBackToTheOtherTimesThenToNow) {
         process(1, "ChatGPT.exe", "/c/ChatGPT.exe"),
         process(2, "ChatGPT.exe", "/c/ChatGPT.exe", 9000),
     };
-    EXPECT_EQ(codex_running_since(platform, "/c").since, 9000u);
+    const ManualClock clock(1'800'000'000'000);
+    EXPECT_EQ(codex_running_since(platform, "/c", clock).since, 9000u);
 
     platform.processes = std::vector<FakeCodexPlatform::Process>{process(1, "ChatGPT.exe", "/c/ChatGPT.exe")};
-    const auto before = static_cast<std::uint64_t>(now_millis());
-    const auto since = codex_running_since(platform, "/c");
+    const auto since = codex_running_since(platform, "/c", clock);
     EXPECT_TRUE(since.running);
-    EXPECT_GE(since.since.value_or(0), before);
-    EXPECT_LE(since.since.value_or(0), static_cast<std::uint64_t>(now_millis()));
+    EXPECT_EQ(since.since, 1'800'000'000'000u);
 }
 
 TEST(CodexProcesses, VisibleWindowsOfTheGivenProcessesOnly) {
@@ -147,25 +147,26 @@ TEST(ProbeCodexInstall, StoredPathFirstThenCandidates) {
     std::filesystem::create_directories(dir / "plain");
     platform.processes = std::vector<FakeCodexPlatform::Process>{
         process(21, "ChatGPT.exe", dir / "custom" / "ChatGPT.exe", 4000)};
+    const ManualClock clock;
 
-    const auto custom = probe_codex_install(platform, dir / "custom", {dir / "auto"});
+    const auto custom = probe_codex_install(platform, dir / "custom", {dir / "auto"}, clock);
     EXPECT_EQ(custom.source, AppSource::custom);
     EXPECT_EQ(custom.folder, dir / "custom");
     EXPECT_EQ(custom.version, "");
     EXPECT_TRUE(custom.running);
     EXPECT_EQ(custom.running_since, 4000u);
 
-    const auto fallback = probe_codex_install(platform, dir / "plain", {dir / "missing", dir / "auto"});
+    const auto fallback = probe_codex_install(platform, dir / "plain", {dir / "missing", dir / "auto"}, clock);
     EXPECT_EQ(fallback.source, AppSource::auto_detected);
     EXPECT_EQ(fallback.folder, dir / "auto");
     EXPECT_FALSE(fallback.running);
 
-    EXPECT_EQ(probe_codex_install(platform, dir / "plain", {}), CodexAppInfo{});
+    EXPECT_EQ(probe_codex_install(platform, dir / "plain", {}, clock), CodexAppInfo{});
 
     // Without candidates of its own, the installed package folders are searched.
     std::filesystem::create_directories(dir / "pkg");
     platform.packages = {{"OpenAI.Codex_26.3.0.0_x64__2p2nqsd0c76g0", dir / "pkg"}};
-    const auto found = find_codex_install(platform, std::nullopt);
+    const auto found = find_codex_install(platform, std::nullopt, clock);
     EXPECT_EQ(found.source, AppSource::auto_detected);
     EXPECT_EQ(found.version, "26.3.0.0");
 }

@@ -10,7 +10,8 @@
 #include "fakes/fake_codex_platform.hpp"
 #include "fakes/fake_http_client.hpp"
 #include "fakes/memory_secret_store.hpp"
-#include "fakes/fake_waiter.hpp"
+#include "fakes/manual_clock.hpp"
+#include "fakes/quick_clock.hpp"
 #include "fakes/fake_windows_programs.hpp"
 #include "fakes/files.hpp"
 #include "fakes/temp_dir.hpp"
@@ -26,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeCodexPlatform;
-using testing::FakeWaiter;
 using Lines = std::vector<std::string>;
 
 const fs::path kFolder = "C:\\Program Files\\WindowsApps\\Codex";
@@ -37,7 +37,7 @@ FakeCodexPlatform::Process codex_process(std::uint32_t pid, std::string name = "
 
 struct CloseFixture {
     FakeCodexPlatform platform;
-    FakeWaiter waiter;
+    ManualClock clock;
     Lines log;
 
     void windows_for(std::uint32_t pid, int count) {
@@ -51,9 +51,9 @@ struct CloseFixture {
 
 TEST(CloseCodex, NothingRunningNeedsNothing) {
     CloseFixture f;
-    EXPECT_TRUE(close_codex_windows(f.platform, kFolder, f.log, f.waiter).has_value());
+    EXPECT_TRUE(close_codex_windows(f.platform, kFolder, f.log, f.clock).has_value());
     EXPECT_TRUE(f.log.empty());
-    EXPECT_EQ(f.waiter.slept, 0);
+    EXPECT_EQ(f.clock.slept(), 0);
 }
 
 TEST(CloseCodex, WindowsCloseAndCodexQuitsOnItsOwn) {
@@ -61,30 +61,30 @@ TEST(CloseCodex, WindowsCloseAndCodexQuitsOnItsOwn) {
     f.platform.processes = {codex_process(7), codex_process(8), {9, "ChatGPT.exe", ProcessDetails{"C:\\Other\\ChatGPT.exe", 1}}};
     f.windows_for(7, 2);
     f.platform.windows.push_back({999, 9, true});  // another program's window
-    const auto t0 = f.waiter.now;
-    f.waiter.on_time = [&](std::int64_t now) {
+    const auto t0 = f.clock.steady_millis();
+    f.clock.on_sleep = [&](std::int64_t now) {
         if (now - t0 == 750) {
             f.remove_process(7);
             f.remove_process(8);
         }
     };
-    ASSERT_TRUE(close_codex_windows(f.platform, kFolder, f.log, f.waiter).has_value());
+    ASSERT_TRUE(close_codex_windows(f.platform, kFolder, f.log, f.clock).has_value());
     EXPECT_EQ(f.platform.closed_windows, (std::vector<std::uint64_t>{170, 171}));
     EXPECT_TRUE(f.platform.terminated.empty());
     EXPECT_EQ(f.log, (Lines{"退出 Codex：2 个进程，2 个看得见的窗口", "关掉窗口后它自己退出了，用了 750 毫秒"}));
-    EXPECT_EQ(f.waiter.slept, 750 + 400);
+    EXPECT_EQ(f.clock.slept(), 750 + 400);
 }
 
 TEST(CloseCodex, AWindowThatStaysOpenIsNeverForced) {
     CloseFixture f;
     f.platform.processes = {codex_process(7)};
     f.windows_for(7, 1);
-    auto closed = close_codex_windows(f.platform, kFolder, f.log, f.waiter);
+    auto closed = close_codex_windows(f.platform, kFolder, f.log, f.clock);
     ASSERT_FALSE(closed.has_value());
     EXPECT_EQ(closed.error(), AppError::make("io", kCodexDidNotQuit));
     EXPECT_TRUE(f.platform.terminated.empty());
     EXPECT_EQ(f.log.back(), "等了 10 秒，还有 1 个窗口开着，没有强行关闭");
-    EXPECT_EQ(f.waiter.slept, 10'000);
+    EXPECT_EQ(f.clock.slept(), 10'000);
 }
 
 TEST(CloseCodex, BackgroundLeftoversAreEndedButNotTheSystemService) {
@@ -93,13 +93,13 @@ TEST(CloseCodex, BackgroundLeftoversAreEndedButNotTheSystemService) {
                             {20, "helper.exe", ProcessDetails{kFolder / "app" / "helper.exe", 1}},
                             {21, "CodexService.exe", ProcessDetails{kFolder / "CodexService.exe", 1}}};
     f.windows_for(7, 1);
-    const auto t0 = f.waiter.now;
-    f.waiter.on_time = [&, t0](std::int64_t now) {
+    const auto t0 = f.clock.steady_millis();
+    f.clock.on_sleep = [&, t0](std::int64_t now) {
         // The window goes at once (a close to the tray); the processes stay until ended.
         if (now - t0 == 250) f.platform.windows.clear();
         for (auto pid : f.platform.terminated) f.remove_process(pid);
     };
-    ASSERT_TRUE(close_codex_windows(f.platform, kFolder, f.log, f.waiter).has_value());
+    ASSERT_TRUE(close_codex_windows(f.platform, kFolder, f.log, f.clock).has_value());
     EXPECT_EQ(f.platform.terminated, (std::vector<std::uint32_t>{7, 8, 20}));
     // The grace runs from the first poll without windows (250 ms) for 2.5 s.
     EXPECT_EQ(f.log, (Lines{"退出 Codex：2 个进程，1 个看得见的窗口", "窗口都关了，但程序还留在后台（2750 毫秒）",
@@ -110,18 +110,18 @@ TEST(CloseCodex, WithoutWindowsItGoesStraightToEnding) {
     CloseFixture f;
     f.platform.processes = {codex_process(7)};
     // Ending "works" but the process stays.
-    auto closed = close_codex_windows(f.platform, kFolder, f.log, f.waiter);
+    auto closed = close_codex_windows(f.platform, kFolder, f.log, f.clock);
     ASSERT_FALSE(closed.has_value());
     EXPECT_EQ(closed.error(), AppError::make("io", kCodexDidNotQuit));
     EXPECT_EQ(f.log, (Lines{"退出 Codex：1 个进程，0 个看得见的窗口", "没有看得见的窗口，程序在后台",
                             "结束进程：主程序 1/1 个，其余 1/1 个", "结束进程后它还在"}));
     EXPECT_TRUE(f.platform.closed_windows.empty());
-    EXPECT_EQ(f.waiter.slept, 300 + 5'000);
+    EXPECT_EQ(f.clock.slept(), 300 + 5'000);
 }
 
 struct StartFixture {
     FakeCodexPlatform platform;
-    FakeWaiter waiter;
+    ManualClock clock;
     Lines log;
     testing::TempDir tmp;
     fs::path folder = tmp / "Codex";
@@ -134,13 +134,13 @@ struct StartFixture {
 
 TEST(StartCodex, DirectStartWaitsUntilTheProcessHasStayedUp) {
     StartFixture f;
-    const auto t0 = f.waiter.now;
-    f.waiter.on_time = [&](std::int64_t now) {
+    const auto t0 = f.clock.steady_millis();
+    f.clock.on_sleep = [&](std::int64_t now) {
         if (now - t0 == 1000) f.platform.processes = {f.process(5)};
         if (now - t0 == 1500) f.platform.processes->clear();  // a first window that restarts itself
         if (now - t0 == 2000) f.platform.processes = {f.process(6)};
     };
-    ASSERT_TRUE(start_codex_app(f.platform, f.folder, f.log, f.waiter).has_value());
+    ASSERT_TRUE(start_codex_app(f.platform, f.folder, f.log, f.clock).has_value());
     ASSERT_EQ(f.platform.spawned.size(), 1u);
     const auto& request = f.platform.spawned[0];
     EXPECT_EQ(request.program, f.folder / "app" / "ChatGPT.exe");
@@ -155,43 +155,43 @@ TEST(StartCodex, PackagedStartGoesThroughTheShell) {
     StartFixture f;
     f.platform.packages = {{"OpenAI.Codex_26.1.2.0_x64__2p2nqsd0c76g0", f.folder}};
     f.platform.processes = {f.process(5)};  // already running: the wait ends after 2.5 s
-    ASSERT_TRUE(start_codex_app(f.platform, f.folder, f.log, f.waiter).has_value());
+    ASSERT_TRUE(start_codex_app(f.platform, f.folder, f.log, f.clock).has_value());
     ASSERT_EQ(f.platform.spawned.size(), 1u);
     EXPECT_EQ(f.platform.spawned[0].program.filename(), "explorer.exe");
     EXPECT_EQ(f.platform.spawned[0].args, std::vector<std::string>{"shell:AppsFolder\\OpenAI.Codex_2p2nqsd0c76g0!App"});
     EXPECT_EQ(f.log, (Lines{"启动方式：让系统按应用包启动", "0 毫秒后看到了它的进程"}));
-    EXPECT_EQ(f.waiter.slept, 2500);
+    EXPECT_EQ(f.clock.slept(), 2500);
 }
 
 TEST(StartCodex, FailuresToStart) {
     {
         StartFixture f;
         f.platform.on_spawn = [](const SpawnRequest&) { return std::optional<std::string>("permission denied"); };
-        auto started = start_codex_app(f.platform, f.folder, f.log, f.waiter);
+        auto started = start_codex_app(f.platform, f.folder, f.log, f.clock);
         EXPECT_EQ(started.error(), AppError::make("io", kCodexDidNotStart));
         EXPECT_EQ(f.log.back(), "启动命令没有发出去：permission denied");
     }
     {
         StartFixture f;
-        auto started = start_codex_app(f.platform, f.folder, f.log, f.waiter);
+        auto started = start_codex_app(f.platform, f.folder, f.log, f.clock);
         EXPECT_EQ(started.error(), AppError::make("io", kCodexDidNotStart));
         EXPECT_EQ(f.log.back(), "等了 30 秒没有看到它的进程");
-        EXPECT_EQ(f.waiter.slept, 30'000);
+        EXPECT_EQ(f.clock.slept(), 30'000);
     }
     {
         // Seen shortly before the 30 s are up: counted as started.
         StartFixture f;
-        const auto t0 = f.waiter.now;
-        f.waiter.on_time = [&](std::int64_t now) {
+        const auto t0 = f.clock.steady_millis();
+        f.clock.on_sleep = [&](std::int64_t now) {
             if (now - t0 == 29'000) f.platform.processes = {f.process(5)};
         };
-        EXPECT_TRUE(start_codex_app(f.platform, f.folder, f.log, f.waiter).has_value());
+        EXPECT_TRUE(start_codex_app(f.platform, f.folder, f.log, f.clock).has_value());
         EXPECT_EQ(f.log.back(), "29000 毫秒后看到了它的进程");
     }
     {
         StartFixture f;
         fs::remove_all(f.folder);
-        EXPECT_EQ(start_codex_app(f.platform, f.folder, f.log, f.waiter).error(), AppError::make("io", kCodexDidNotStart));
+        EXPECT_EQ(start_codex_app(f.platform, f.folder, f.log, f.clock).error(), AppError::make("io", kCodexDidNotStart));
         EXPECT_TRUE(f.platform.spawned.empty());
     }
 }
@@ -223,7 +223,7 @@ TEST(RestartCodex, WhatHappensForEachSituation) {
             f.platform.processes = {f.process(6)};
             return std::optional<std::string>();
         };
-        f.waiter.on_time = [&](std::int64_t) {
+        f.clock.on_sleep = [&](std::int64_t) {
             for (auto pid : f.platform.terminated) {
                 std::erase_if(*f.platform.processes, [&](const auto& p) { return p.pid == pid; });
             }
@@ -232,7 +232,7 @@ TEST(RestartCodex, WhatHappensForEachSituation) {
         app.installed = c.installed;
         app.folder = f.folder;
         app.running = c.running;
-        auto outcome = restart_codex(f.platform, app, c.sandbox, c.restart, f.log, f.waiter);
+        auto outcome = restart_codex(f.platform, app, c.sandbox, c.restart, f.log, f.clock);
         ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error();
         EXPECT_EQ(*outcome, (LaunchOutcome{c.message, c.started})) << c.name;
         EXPECT_EQ(f.platform.spawned.size(), c.spawns) << c.name;
@@ -240,7 +240,8 @@ TEST(RestartCodex, WhatHappensForEachSituation) {
     }
     FakeCodexPlatform platform;
     Lines log;
-    EXPECT_EQ(restart_codex(platform, CodexAppInfo{}, false, true, log).error(), AppError::make("not_found", kCodexNotFound));
+    ManualClock clock;
+    EXPECT_EQ(restart_codex(platform, CodexAppInfo{}, false, true, log, clock).error(), AppError::make("not_found", kCodexNotFound));
 }
 
 TEST(LaunchTask, LogsEveryLineAndClearsTheRestartMarker) {
@@ -253,8 +254,8 @@ TEST(LaunchTask, LogsEveryLineAndClearsTheRestartMarker) {
         platform->processes = {{6, "ChatGPT.exe", ProcessDetails{folder / "app" / "ChatGPT.exe", 1}}};
         return std::optional<std::string>();
     };
-    FakeWaiter waiter;
-    waiter.on_time = [&](std::int64_t) {
+    auto clock = std::make_shared<ManualClock>();
+    clock->on_sleep = [&](std::int64_t) {
         for (auto pid : platform->terminated) {
             std::erase_if(*platform->processes, [&](const auto& p) { return p.pid == pid; });
         }
@@ -268,10 +269,11 @@ TEST(LaunchTask, LogsEveryLineAndClearsTheRestartMarker) {
     c.download_client = std::make_shared<testing::FakeHttpClient>();
     c.isolate_codex = std::vector<fs::path>{folder};
     c.codex_platform = platform;
+    c.clock = clock;
     auto service = service::open_service(std::move(c)).value();
     service->state.launcher_state.config_changed_at = 123;
 
-    auto outcome = launch_codex_task(*service, true, waiter);
+    auto outcome = launch_codex_task(*service, true);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     EXPECT_EQ(*outcome, (LaunchOutcome{"Codex 已重启，新配置已生效", true}));
     EXPECT_EQ(service->state.launcher_state.config_changed_at, std::nullopt);
@@ -279,19 +281,6 @@ TEST(LaunchTask, LogsEveryLineAndClearsTheRestartMarker) {
     EXPECT_NE(log.find("启动 Codex：退出 Codex：1 个进程，0 个看得见的窗口\n"), std::string::npos) << log;
     EXPECT_NE(log.find("启动 Codex：启动方式：直接运行主程序\n"), std::string::npos) << log;
 }
-
-// Real waits would take seconds: time runs 25 times faster, the processes are real.
-class QuickWaiter final : public Waiter {
-public:
-    std::int64_t now_ms() override { return now_; }
-    void sleep_ms(std::int64_t millis) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(millis / 25 + 1));
-        now_ += millis;
-    }
-
-private:
-    std::int64_t now_ = 0;
-};
 
 TEST(CodexOnThisMachine, AChildStartedFromACodexFolderIsFoundClosedAndRestarted) {
     testing::TempDir tmp;
@@ -306,12 +295,12 @@ TEST(CodexOnThisMachine, AChildStartedFromACodexFolderIsFoundClosedAndRestarted)
     auto other = platform.spawn(SpawnRequest{stranger, {}, stranger.parent_path(), {}});
     ASSERT_TRUE(other.has_value());
 
-    QuickWaiter waiter;
+    testing::QuickClock clock;
     Lines log;
     CodexAppInfo app;
     app.installed = true;
     app.folder = folder;
-    auto started = restart_codex(platform, app, false, false, log, waiter);
+    auto started = restart_codex(platform, app, false, false, log, clock);
     ASSERT_TRUE(started.has_value()) << started.error();
     EXPECT_EQ(started->message, "Codex 已启动");
     auto first = list_codex_processes(platform, folder, true);
@@ -323,7 +312,7 @@ TEST(CodexOnThisMachine, AChildStartedFromACodexFolderIsFoundClosedAndRestarted)
 
     app.running = true;
     log.clear();
-    auto restarted = restart_codex(platform, app, false, true, log, waiter);
+    auto restarted = restart_codex(platform, app, false, true, log, clock);
     ASSERT_TRUE(restarted.has_value()) << restarted.error();
     EXPECT_EQ(restarted->message, "Codex 已重启，新配置已生效");
     auto second = list_codex_processes(platform, folder, true);

@@ -23,7 +23,7 @@ TEST(ProcCodexPlatform, FindsAndEndsAProcessStartedFromACodexFolder) {
     std::filesystem::copy_file("/bin/sleep", exe);
     std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
 
-    const auto before = static_cast<std::uint64_t>(now_millis());
+    const auto before = static_cast<std::uint64_t>(system_clock()->now_millis());
     pid_t pid = 0;
     std::string program = exe.string();
     std::string seconds = "30";
@@ -40,8 +40,8 @@ TEST(ProcCodexPlatform, FindsAndEndsAProcessStartedFromACodexFolder) {
     ASSERT_TRUE(found[0].created.has_value());
     // Boot time is known to the second and start ticks to a hundredth.
     EXPECT_GE(*found[0].created + 2000, before);
-    EXPECT_LE(*found[0].created, static_cast<std::uint64_t>(now_millis()) + 2000);
-    EXPECT_TRUE(codex_running_since(*platform, folder).running);
+    EXPECT_LE(*found[0].created, static_cast<std::uint64_t>(system_clock()->now_millis()) + 2000);
+    EXPECT_TRUE(codex_running_since(*platform, folder, *system_clock()).running);
     EXPECT_TRUE(list_codex_processes(*platform, dir / "other", true).empty());
 
     EXPECT_TRUE(terminate_process(*platform, static_cast<std::uint32_t>(pid)));

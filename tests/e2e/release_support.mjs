@@ -66,11 +66,11 @@ export async function startReleaseHost(files = {}) {
   };
 }
 
-// The update manifest offering `url` for this platform.
-export function updateManifest(version, url, signature, notes = '新版本') {
+// The update manifest offering `url` for `platform` (the Linux program's by default).
+export function updateManifest(version, url, signature, notes = '新版本', platform = 'linux-x86_64') {
   return JSON.stringify({
     version, notes, pub_date: '2026-12-01T00:00:00Z',
-    platforms: { 'linux-x86_64': { url, signature } },
+    platforms: { [platform]: { url, signature } },
   });
 }
 

@@ -10,7 +10,8 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  makeHome, programEnv, screenshot, shotsDir as shots, startDesktop, startProgram, untilText, waitFor, windowIds,
+  codexConfigOnBridge, makeHome, programEnv, screenshot, shotsDir as shots, startDesktop, startProgram, untilText, waitFor,
+  windowIds,
 } from './window_support.mjs';
 
 const repo = path.resolve(import.meta.dirname, '../..');
@@ -139,14 +140,7 @@ describe('main window', () => {
       const bridge = await vorn.next((l) => l.kind === 'bridge');
       assert.match(bridge.address, /^http:\/\/127\.0\.0\.1:\d+\/v1$/);
       fs.mkdirSync(bridge.codexHome, { recursive: true });
-      fs.writeFileSync(path.join(bridge.codexHome, 'config.toml'), [
-        'model_provider = "vorn"',
-        '[model_providers.vorn]',
-        'name = "vorn"',
-        `base_url = "${bridge.address}"`,
-        'experimental_bearer_token = "sk-test"',
-        '',
-      ].join('\n'));
+      fs.writeFileSync(path.join(bridge.codexHome, 'config.toml'), codexConfigOnBridge(bridge.address));
       vorn.send({ op: 'sync_tray' });
       const tray = await vorn.next((l) => l.kind === 'tray');
       assert.equal(tray.visible, true);

@@ -80,6 +80,19 @@ export function programEnv(desktop, home, { sandbox = true, extra = {} } = {}) {
   return env;
 }
 
+// A Codex configuration that routes through the bridge at `address`: with it
+// Codex "uses the bridge" and closing the window only hides it.
+export function codexConfigOnBridge(address) {
+  return [
+    'model_provider = "vorn"',
+    '[model_providers.vorn]',
+    'name = "vorn"',
+    `base_url = "${address}"`,
+    'experimental_bearer_token = "sk-test"',
+    '',
+  ].join('\n');
+}
+
 // True while a process of the group runs (zombies no longer write anything).
 function groupRuns(pgid) {
   for (const name of fs.readdirSync('/proc')) {

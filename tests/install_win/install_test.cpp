@@ -12,6 +12,7 @@
 
 #include "fakes/fake_http_client.hpp"
 #include "fakes/memory_secret_store.hpp"
+#include "fakes/quick_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,18 +76,6 @@ private:
     }
 };
 
-class QuickWaiter final : public codex_app::Waiter {
-public:
-    std::int64_t now_ms() override { return now_; }
-    void sleep_ms(std::int64_t millis) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(millis / 25 + 1));
-        now_ += millis;
-    }
-
-private:
-    std::int64_t now_ = 0;
-};
-
 struct InstallFixture {
     FakePowerShell ps;
     // Every path the script gets passes through a folder name no shell or script may interpret.
@@ -95,7 +84,7 @@ struct InstallFixture {
     fs::path codex = home / "Programs" / "Codex";
     std::shared_ptr<service::Service> service;
     Events events;
-    QuickWaiter waiter;
+    std::shared_ptr<testing::QuickClock> clock = std::make_shared<testing::QuickClock>();
     InstallOptions options;
 
     InstallFixture() {
@@ -109,9 +98,9 @@ struct InstallFixture {
         c.download_client = std::make_shared<testing::FakeHttpClient>();
         c.isolate_codex = std::vector<fs::path>{codex};
         c.codex_platform = ps.platform;
+        c.clock = clock;
         service = service::open_service(std::move(c)).value();
         options.development_build = true;
-        options.waiter = &waiter;
     }
 
     void verify_says(const std::string& result) { ps.scenario("verify", json::object{{"result", result}}); }
@@ -351,7 +340,7 @@ TEST(InstallCodex, ARunningCodexIsClosedAndStartedAgainAfterAFailure) {
     InstallFixture f;
     testing::make_codex_folder(f.codex, "26.1.1.0", true);
     std::vector<std::string> log;
-    ASSERT_TRUE(codex_app::start_codex_app(*f.ps.platform, f.codex, log, f.waiter).has_value());
+    ASSERT_TRUE(codex_app::start_codex_app(*f.ps.platform, f.codex, log, *f.clock).has_value());
     const auto before = codex_app::list_codex_processes(*f.ps.platform, f.codex, true);
     ASSERT_EQ(before.size(), 1u);
 

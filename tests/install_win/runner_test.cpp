@@ -51,7 +51,7 @@ TEST(ScriptRun, EveryPathIsAnArgumentOfItsOwn) {
     testing::write_file(script, "script bytes");
     ps.scenario("verify", json::object{{"result", R"({"ok":true,"version":"26.1.2.0"})"}});
 
-    auto result = run_installer_script(*ps.platform, script, work, "verify", "-VerifyOnly", std::chrono::seconds(60));
+    auto result = run_installer_script(*ps.platform, script, work, "verify", "-VerifyOnly", std::chrono::seconds(60), *system_clock());
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(*result, (ScriptResult{true, "", "26.1.2.0", false, false}));
     const auto calls = ps.calls();
@@ -71,7 +71,7 @@ TEST(ScriptRun, NoResultFileFallsBackToTheLog) {
     // A stale result of an earlier run is not taken for this one.
     testing::write_file(work / "install.result.json", R"({"ok":true})");
     ps.scenario("install", json::object{{"log", "第一行\r\n安装服务被删掉了\r\n\r\n"}, {"exit", 3}});
-    auto failed = run_installer_script(*ps.platform, work / "s.ps1", work, "install", std::nullopt, std::chrono::seconds(60));
+    auto failed = run_installer_script(*ps.platform, work / "s.ps1", work, "install", std::nullopt, std::chrono::seconds(60), *system_clock());
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), AppError::make("io", "安装没有完成（安装程序异常结束，代码 3）。安装服务被删掉了"));
     EXPECT_EQ(ps.calls().at(0).size(), 11u);  // no extra argument
@@ -79,7 +79,7 @@ TEST(ScriptRun, NoResultFileFallsBackToTheLog) {
     ps.scenario("install", json::object{{"result", "{broken"}, {"exit", 1}});
     std::error_code ec;
     fs::remove(work / "install.log", ec);
-    failed = run_installer_script(*ps.platform, work / "s.ps1", work, "install", std::nullopt, std::chrono::seconds(60));
+    failed = run_installer_script(*ps.platform, work / "s.ps1", work, "install", std::nullopt, std::chrono::seconds(60), *system_clock());
     EXPECT_EQ(failed.error(), AppError::make("io", std::string("安装没有完成（安装程序异常结束，代码 1）。") + std::string(kScriptBlocked)));
 }
 
@@ -89,7 +89,7 @@ TEST(ScriptRun, AHangingScriptIsStopped) {
     fs::create_directories(work);
     ps.scenario("install", json::object{{"hang", true}});
     auto failed = run_installer_script(*ps.platform, work / "s.ps1", work, "install", std::nullopt,
-                                       std::chrono::milliseconds(300));
+                                       std::chrono::milliseconds(300), *system_clock());
     EXPECT_EQ(failed.error(), AppError::make("io", "安装程序等了太久，已经停下。请再试一次。"));
 }
 
@@ -97,7 +97,7 @@ TEST(ScriptRun, AnInterpreterThatCannotStart) {
     platform::ProcCodexPlatform without_stand_in;
     testing::TempDir tmp;
     auto failed = run_installer_script(without_stand_in, tmp / "s.ps1", tmp.path(), "verify", "-VerifyOnly",
-                                       std::chrono::seconds(5));
+                                       std::chrono::seconds(5), *system_clock());
     EXPECT_EQ(failed.error(), AppError::make("io", "安装程序没有启动起来（entity not found）。"));
 }
 

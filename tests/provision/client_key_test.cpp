@@ -241,35 +241,30 @@ TEST(PickClientToken, FixedNameThenLargerIdThenLaterOne) {
 }
 
 TEST(ValidateKeyWithRetry, RetriesOnlyWhileTheKeyIsInvalid) {
-    std::vector<std::chrono::milliseconds> waits;
-    const Sleeper record = [&](std::chrono::milliseconds d) { waits.push_back(d); };
     {
         KeyFixture f;
         f.fake.on("GET", "/v1/models", probe_error(401));
-        auto got = validate_key_with_retry(*f.service, "sk-new", record);
+        auto got = validate_key_with_retry(*f.service, "sk-new");
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().code, "key_invalid");
         EXPECT_EQ(f.fake.requests().size(), 3u);
-        EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(600),
-                                                                 std::chrono::milliseconds(1200)}));
+        EXPECT_EQ(f.clock->sleeps, (std::vector<std::int64_t>{600, 1200}));
     }
-    waits.clear();
     {
         KeyFixture f;
         f.fake.on("GET", "/v1/models", std::vector<FakeReply>{probe_error(401), models_reply()});
-        auto got = validate_key_with_retry(*f.service, "sk-new", record);
+        auto got = validate_key_with_retry(*f.service, "sk-new");
         ASSERT_TRUE(got.has_value()) << got.error();
         EXPECT_EQ(f.fake.requests().size(), 2u);
-        EXPECT_EQ(waits.size(), 1u);
+        EXPECT_EQ(f.clock->sleeps.size(), 1u);
     }
-    waits.clear();
     {
         KeyFixture f;
         f.fake.on("GET", "/v1/models", probe_error(403));
-        auto got = validate_key_with_retry(*f.service, "sk-new", record);
+        auto got = validate_key_with_retry(*f.service, "sk-new");
         EXPECT_EQ(got.error().code, "key_forbidden");
         EXPECT_EQ(f.fake.requests().size(), 1u);
-        EXPECT_TRUE(waits.empty());
+        EXPECT_TRUE(f.clock->sleeps.empty());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "release/manifest.hpp"
 
 #include "release_support.hpp"
+#include "util/address_rules.hpp"
 #include "util/json.hpp"
 #include "util/utf8.hpp"
 
@@ -118,7 +119,7 @@ TEST(ReleaseUrl, AllowedSchemesAndHosts) {
         {"ftp://example.com/x", false},    {"file:///tmp/x", false},          {"relative/x", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_release_url_allowed(std::string_view(c.url)), c.allowed) << c.url;
+        EXPECT_EQ(address::https_or_http_local(std::string_view(c.url)), c.allowed) << c.url;
         // The download client's redirect rule agrees for a first redirect.
         EXPECT_EQ(service::download_redirect_allowed(c.url, 1), c.allowed) << c.url;
     }

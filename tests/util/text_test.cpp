@@ -54,7 +54,10 @@ TEST(Clock, ManualClockMovesOnlyWhenTold) {
     c.advance(250);
     EXPECT_EQ(c.now_millis(), 1250);
     EXPECT_EQ(c.steady_millis(), 255);
-    EXPECT_GT(now_millis(), 1'700'000'000'000);
+    c.sleep_millis(100);
+    EXPECT_EQ(c.steady_millis(), 355);
+    EXPECT_EQ(c.slept(), 100);
+    EXPECT_GT(system_clock()->now_millis(), 1'700'000'000'000);
 }
 
 }  // namespace

@@ -111,7 +111,11 @@ TEST(EnvelopeReader, RefusedConnection) {
 }
 
 TEST(EnvelopeReader, OversizedBodyIsRefusedNotRead) {
-    WebFixture f;
+    // Only the size cap is under test: 16 MiB through a sanitizer build on a
+    // busy machine can outlast the service's 20 s deadline for a whole request.
+    auto options = service::api_client_options();
+    options.total_timeout = std::chrono::milliseconds(0);
+    WebFixture f(options);
     std::string big = R"({"success":true,"data":")" + std::string(kMaxReplyBytes, 'x') + R"("})";
     f.fake.on("GET", "/big", raw(200, std::move(big)));
     auto got = send_api_request(*f.client, build_request(*f.service, "GET", "/big"));

@@ -9,7 +9,7 @@
 #include "shell/setup.hpp"
 #include "overrides.hpp"
 #include "shell/setup_rules.hpp"
-#include "shell/program_updater.hpp"
+#include "shell/gtk/program_updater.hpp"
 
 #include <gtk/gtk.h>
 #include <pthread.h>

@@ -40,13 +40,13 @@ std::optional<std::filesystem::path> long_form(const std::filesystem::path& path
 }
 
 CodexAppInfo accepted(const CodexPlatform& platform, const std::filesystem::path& folder, std::string version,
-                      AppSource source) {
+                      AppSource source, const Clock& clock) {
     CodexAppInfo info;
     info.installed = true;
     info.folder = folder;
     info.version = std::move(version);
     info.source = source;
-    const auto since = codex_running_since(platform, folder);
+    const auto since = codex_running_since(platform, folder, clock);
     info.running = since.running;
     info.running_since = since.since;
     return info;
@@ -82,22 +82,23 @@ std::string path_key(const std::filesystem::path& path) {
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) { return path_key(a) == path_key(b); }
 
 CodexAppInfo probe_codex_install(const CodexPlatform& platform, const std::optional<std::filesystem::path>& stored,
-                                 const std::vector<std::filesystem::path>& candidates) {
+                                 const std::vector<std::filesystem::path>& candidates, const Clock& clock) {
     if (stored) {
         if (auto version = appx::require_official_codex_exe(platform, *stored)) {
-            return accepted(platform, *stored, std::move(*version), AppSource::custom);
+            return accepted(platform, *stored, std::move(*version), AppSource::custom, clock);
         }
     }
     for (const auto& folder : candidates) {
         if (auto version = appx::require_official_codex_exe(platform, folder)) {
-            return accepted(platform, folder, std::move(*version), AppSource::auto_detected);
+            return accepted(platform, folder, std::move(*version), AppSource::auto_detected, clock);
         }
     }
     return {};
 }
 
-CodexAppInfo find_codex_install(const CodexPlatform& platform, const std::optional<std::filesystem::path>& stored) {
-    return probe_codex_install(platform, stored, codex_install_candidates(platform));
+CodexAppInfo find_codex_install(const CodexPlatform& platform, const std::optional<std::filesystem::path>& stored,
+                                const Clock& clock) {
+    return probe_codex_install(platform, stored, codex_install_candidates(platform), clock);
 }
 
 std::vector<CodexProcess> list_codex_processes(const CodexPlatform& platform, const std::filesystem::path& folder,
@@ -129,14 +130,15 @@ std::vector<CodexProcess> list_codex_processes(const CodexPlatform& platform, co
     return found;
 }
 
-RunningSince codex_running_since(const CodexPlatform& platform, const std::filesystem::path& folder) {
+RunningSince codex_running_since(const CodexPlatform& platform, const std::filesystem::path& folder,
+                                 const Clock& clock) {
     const auto processes = list_codex_processes(platform, folder, true);
     if (processes.empty()) return {};
     std::optional<std::uint64_t> earliest;
     for (const auto& p : processes) {
         if (p.created && (!earliest || *p.created < *earliest)) earliest = p.created;
     }
-    if (!earliest) earliest = static_cast<std::uint64_t>(now_millis());
+    if (!earliest) earliest = static_cast<std::uint64_t>(clock.now_millis());
     return {true, earliest};
 }
 

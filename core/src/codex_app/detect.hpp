@@ -1,6 +1,7 @@
 #pragma once
 // Finding the Codex desktop app, its processes and their windows.
 #include "service/codex_platform.hpp"
+#include "util/clock.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -36,8 +37,9 @@ std::string path_key(const std::filesystem::path& path);
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 CodexAppInfo probe_codex_install(const CodexPlatform& platform, const std::optional<std::filesystem::path>& stored,
-                                 const std::vector<std::filesystem::path>& candidates);
-CodexAppInfo find_codex_install(const CodexPlatform& platform, const std::optional<std::filesystem::path>& stored);
+                                 const std::vector<std::filesystem::path>& candidates, const Clock& clock);
+CodexAppInfo find_codex_install(const CodexPlatform& platform, const std::optional<std::filesystem::path>& stored,
+                                const Clock& clock);
 
 // Codex's processes that run from a folder (or from any Codex package folder).
 // With by_name only those named like Codex; without it every process inside the folder.
@@ -47,7 +49,9 @@ struct RunningSince {
     bool running = false;
     std::optional<std::uint64_t> since;
 };
-RunningSince codex_running_since(const CodexPlatform& platform, const std::filesystem::path& folder);
+// Since when Codex runs: its earliest process start, or now (`clock`) when no start time can be read.
+RunningSince codex_running_since(const CodexPlatform& platform, const std::filesystem::path& folder,
+                                 const Clock& clock);
 bool is_codex_running(const CodexPlatform& platform, const std::filesystem::path& folder);
 std::vector<std::uint32_t> process_ids(const std::vector<CodexProcess>& processes);
 // The visible top-level windows of the given processes.

@@ -7,8 +7,6 @@
 #include "service/service.hpp"
 #include "util/utf8.hpp"
 
-#include <chrono>
-#include <thread>
 
 namespace vorn::codex_app {
 namespace {
@@ -24,16 +22,6 @@ constexpr std::int64_t kPoll = 250;
 constexpr std::int64_t kPauseAfterEnd = 300;
 constexpr std::int64_t kPauseAfterClose = 400;
 
-class SystemWaiter final : public Waiter {
-public:
-    std::int64_t now_ms() override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    void sleep_ms(std::int64_t millis) override { std::this_thread::sleep_for(std::chrono::milliseconds(millis)); }
-};
-
 std::string num(std::int64_t n) { return std::to_string(n); }
 
 // Ends each process; the number that could be ended.
@@ -47,10 +35,10 @@ std::size_t end_all(const CodexPlatform& platform, const std::vector<CodexProces
 
 // Ends what is left of Codex after its windows are gone, then waits for it.
 Result<> end_leftovers(const CodexPlatform& platform, const fs::path& folder, std::vector<std::string>& log,
-                       Waiter& waiter, std::int64_t t0) {
+                       Clock& clock, std::int64_t t0) {
     const auto main = list_codex_processes(platform, folder, true);
     const std::size_t main_ended = end_all(platform, main);
-    waiter.sleep_ms(kPauseAfterEnd);
+    clock.sleep_millis(kPauseAfterEnd);
     std::vector<CodexProcess> others;
     for (auto& p : list_codex_processes(platform, folder, false)) {
         // Codex's own helper services belong to the system, not to this session.
@@ -60,15 +48,15 @@ Result<> end_leftovers(const CodexPlatform& platform, const fs::path& folder, st
     log.push_back("结束进程：主程序 " + std::to_string(main_ended) + "/" + std::to_string(main.size()) + " 个，其余 " +
                   std::to_string(others_ended) + "/" + std::to_string(others.size()) + " 个");
 
-    const std::int64_t start = waiter.now_ms();
+    const std::int64_t start = clock.steady_millis();
     for (;;) {
         if (!is_codex_running(platform, folder)) {
-            log.push_back("已退出，一共用了 " + num(waiter.now_ms() - t0) + " 毫秒");
-            waiter.sleep_ms(kPauseAfterClose);
+            log.push_back("已退出，一共用了 " + num(clock.steady_millis() - t0) + " 毫秒");
+            clock.sleep_millis(kPauseAfterClose);
             return {};
         }
-        if (waiter.now_ms() - start >= kAfterEndWait) break;
-        waiter.sleep_ms(kPoll);
+        if (clock.steady_millis() - start >= kAfterEndWait) break;
+        clock.sleep_millis(kPoll);
     }
     log.push_back("结束进程后它还在");
     return fail("io", kCodexDidNotQuit);
@@ -107,34 +95,29 @@ std::optional<StartPlan> plan_start(const CodexPlatform& platform, const fs::pat
 
 }  // namespace
 
-Waiter& system_waiter() {
-    static SystemWaiter waiter;
-    return waiter;
-}
-
 Result<> close_codex_windows(const CodexPlatform& platform, const fs::path& folder, std::vector<std::string>& log,
-                             Waiter& waiter) {
+                             Clock& clock) {
     const auto processes = list_codex_processes(platform, folder, true);
     if (processes.empty()) return {};
     const auto windows = collect_visible_windows(platform, process_ids(processes));
     log.push_back("退出 Codex：" + std::to_string(processes.size()) + " 个进程，" + std::to_string(windows.size()) +
                   " 个看得见的窗口");
-    const std::int64_t t0 = waiter.now_ms();
+    const std::int64_t t0 = clock.steady_millis();
     if (windows.empty()) {
         log.push_back("没有看得见的窗口，程序在后台");
-        return end_leftovers(platform, folder, log, waiter, t0);
+        return end_leftovers(platform, folder, log, clock, t0);
     }
 
     for (const auto window : windows) platform.post_close(window);
     const std::int64_t deadline = t0 + kWindowCloseWait;
     std::optional<std::int64_t> background_since;
     for (;;) {
-        waiter.sleep_ms(kPoll);
+        clock.sleep_millis(kPoll);
         const auto left = list_codex_processes(platform, folder, true);
-        const std::int64_t now = waiter.now_ms();
+        const std::int64_t now = clock.steady_millis();
         if (left.empty()) {
             log.push_back("关掉窗口后它自己退出了，用了 " + num(now - t0) + " 毫秒");
-            waiter.sleep_ms(kPauseAfterClose);
+            clock.sleep_millis(kPauseAfterClose);
             return {};
         }
         const auto open = collect_visible_windows(platform, process_ids(left));
@@ -153,13 +136,13 @@ Result<> close_codex_windows(const CodexPlatform& platform, const fs::path& fold
         }
         if (now - *background_since >= kBackgroundGrace) {
             log.push_back("窗口都关了，但程序还留在后台（" + num(now - t0) + " 毫秒）");
-            return end_leftovers(platform, folder, log, waiter, t0);
+            return end_leftovers(platform, folder, log, clock, t0);
         }
     }
 }
 
 Result<> start_codex_app(const CodexPlatform& platform, const fs::path& folder, std::vector<std::string>& log,
-                         Waiter& waiter) {
+                         Clock& clock) {
     auto plan = plan_start(platform, folder);
     if (!plan) return fail("io", kCodexDidNotStart);
     log.push_back(plan->how);
@@ -172,12 +155,12 @@ Result<> start_codex_app(const CodexPlatform& platform, const fs::path& folder, 
         // Not waited on: the handle is let go at once and Codex runs on its own.
     }
 
-    const std::int64_t t0 = waiter.now_ms();
+    const std::int64_t t0 = clock.steady_millis();
     std::optional<std::int64_t> seen_at;
     int disappeared = 0;
     for (;;) {
         const bool running = is_codex_running(platform, folder);
-        const std::int64_t now = waiter.now_ms();
+        const std::int64_t now = clock.steady_millis();
         if (running) {
             if (!seen_at) {
                 log.push_back(num(now - t0) + " 毫秒后看到了它的进程");
@@ -195,17 +178,17 @@ Result<> start_codex_app(const CodexPlatform& platform, const fs::path& folder, 
             log.push_back("等了 30 秒没有看到它的进程");
             return fail("io", kCodexDidNotStart);
         }
-        waiter.sleep_ms(kPoll);
+        clock.sleep_millis(kPoll);
     }
     if (disappeared > 0) {
         log.push_back("中间它的进程没了 " + std::to_string(disappeared) + " 次又起来，现在稳住了（一共 " +
-                      num(waiter.now_ms() - t0) + " 毫秒）");
+                      num(clock.steady_millis() - t0) + " 毫秒）");
     }
     return {};
 }
 
 Result<LaunchOutcome> restart_codex(const CodexPlatform& platform, const CodexAppInfo& app, bool sandbox, bool restart,
-                                    std::vector<std::string>& log, Waiter& waiter) {
+                                    std::vector<std::string>& log, Clock& clock) {
     if (!app.folder || !app.installed) return fail("not_found", kCodexNotFound);
     if (sandbox) {
         return LaunchOutcome{restart && app.running ? "沙盒模式：没有真的重启 Codex。" : "沙盒模式：没有真的启动 Codex。",
@@ -213,19 +196,19 @@ Result<LaunchOutcome> restart_codex(const CodexPlatform& platform, const CodexAp
     }
     const fs::path& folder = *app.folder;
     if (app.running && restart) {
-        if (auto closed = close_codex_windows(platform, folder, log, waiter); !closed) return fail(closed.error());
-        if (auto started = start_codex_app(platform, folder, log, waiter); !started) return fail(started.error());
+        if (auto closed = close_codex_windows(platform, folder, log, clock); !closed) return fail(closed.error());
+        if (auto started = start_codex_app(platform, folder, log, clock); !started) return fail(started.error());
         return LaunchOutcome{"Codex 已重启，新配置已生效", true};
     }
-    if (auto started = start_codex_app(platform, folder, log, waiter); !started) return fail(started.error());
+    if (auto started = start_codex_app(platform, folder, log, clock); !started) return fail(started.error());
     return LaunchOutcome{app.running ? "Codex 已在运行" : "Codex 已启动", true};
 }
 
-Result<LaunchOutcome> launch_codex_task(service::Service& service, bool restart, Waiter& waiter) {
+Result<LaunchOutcome> launch_codex_task(service::Service& service, bool restart) {
     service::migrate_model_catalog(service);
     const auto app = service::detect_codex_app(service);
     std::vector<std::string> log;
-    auto outcome = restart_codex(*service.codex_platform, app, service.paths.sandbox, restart, log, waiter);
+    auto outcome = restart_codex(*service.codex_platform, app, service.paths.sandbox, restart, log, *service.clock);
     for (const auto& line : log) service::append_log_line(service.paths.app_home, "启动 Codex：" + line);
     if (outcome && restart) {
         service::update_launcher_state(

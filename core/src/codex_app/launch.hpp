@@ -6,6 +6,7 @@
 // a blocking thread, never on the event loop.
 #include "codex_app/detect.hpp"
 #include "service/app_error.hpp"
+#include "util/clock.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,15 +27,6 @@ inline constexpr std::string_view kCodexDidNotStart =
     "Codex 没有启动成功，请从开始菜单手动打开它（在开始菜单里它叫 ChatGPT）。";
 inline constexpr std::string_view kFallbackCodexFamily = "OpenAI.Codex_2p2nqsd0c76g0";
 
-// The time the wait loops see and the way they pause; tests move it by hand.
-class Waiter {
-public:
-    virtual ~Waiter() = default;
-    virtual std::int64_t now_ms() = 0;  // monotonic
-    virtual void sleep_ms(std::int64_t millis) = 0;
-};
-Waiter& system_waiter();
-
 struct LaunchOutcome {
     std::string message;
     bool started = false;
@@ -43,18 +35,19 @@ struct LaunchOutcome {
 
 // Quits the Codex of `folder`; lines for the program log are appended to `log`.
 Result<> close_codex_windows(const CodexPlatform& platform, const std::filesystem::path& folder,
-                             std::vector<std::string>& log, Waiter& waiter = system_waiter());
+                             std::vector<std::string>& log, Clock& clock);
 
 // Starts the Codex of `folder` (as a packaged app when it is one) and waits
 // until its process has run for 2.5 s.
 Result<> start_codex_app(const CodexPlatform& platform, const std::filesystem::path& folder,
-                         std::vector<std::string>& log, Waiter& waiter = system_waiter());
+                         std::vector<std::string>& log, Clock& clock);
 
 Result<LaunchOutcome> restart_codex(const CodexPlatform& platform, const CodexAppInfo& app, bool sandbox,
-                                    bool restart, std::vector<std::string>& log, Waiter& waiter = system_waiter());
+                                    bool restart, std::vector<std::string>& log, Clock& clock);
 
 // The body of the launch command: detection, restart_codex, the log lines,
-// and the cleared "needs a restart" marker after a successful restart.
-Result<LaunchOutcome> launch_codex_task(service::Service& service, bool restart, Waiter& waiter = system_waiter());
+// and the cleared "needs a restart" marker after a successful restart; waits
+// on the service's clock.
+Result<LaunchOutcome> launch_codex_task(service::Service& service, bool restart);
 
 }  // namespace vorn::codex_app

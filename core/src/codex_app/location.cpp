@@ -112,8 +112,8 @@ codex_app::CodexAppInfo detect_codex_app(Service& service) {
         if (service.state.launcher_state.codex_app_path) stored = util::path_from_utf8(*service.state.launcher_state.codex_app_path);
     }
     const auto& platform = *service.codex_platform;
-    if (service.isolate_codex) return codex_app::probe_codex_install(platform, stored, *service.isolate_codex);
-    return codex_app::find_codex_install(platform, stored);
+    if (service.isolate_codex) return codex_app::probe_codex_install(platform, stored, *service.isolate_codex, *service.clock);
+    return codex_app::find_codex_install(platform, stored, *service.clock);
 }
 
 Result<> set_codex_app_path(Service& service, const std::optional<fs::path>& picked) {

@@ -1,6 +1,7 @@
 #include "codex_config/guarded_write.hpp"
 
 #include "service/atomic_write.hpp"
+#include "util/clock.hpp"
 #include "util/json.hpp"
 #include "util/path_text.hpp"
 #include "util/utf8.hpp"
@@ -24,12 +25,7 @@ std::optional<std::string> read_now(const fs::path& target) {
 
 }  // namespace
 
-std::uint64_t now_secs() {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-    return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
-}
+std::uint64_t now_secs() { return static_cast<std::uint64_t>(system_clock()->now_millis() / 1000); }
 
 std::string backup_folder_name(std::uint64_t unix_secs, std::string_view random6) {
     using namespace std::chrono;

@@ -65,7 +65,9 @@ std::string backup_folder_name(std::uint64_t unix_secs, std::string_view random6
 // meta.json of a backup: {"reason","at","source"}, compact.
 std::string backup_meta_json(std::string_view reason, std::uint64_t at, const std::filesystem::path& source);
 
-// Whole Unix seconds now; 0 before 1970.
+// Whole Unix seconds now on the machine's wall clock (0 before 1970), for
+// backup names and the times recorded beside them: the guarded write works on
+// paths alone and its stamps only order backups for a person reading them.
 std::uint64_t now_secs();
 
 }  // namespace vorn::codex_config

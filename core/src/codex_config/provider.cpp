@@ -5,6 +5,7 @@
 #include "service/atomic_write.hpp"
 #include "service/file_read.hpp"
 #include "util/json.hpp"
+#include "util/address_rules.hpp"
 #include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
@@ -38,8 +39,6 @@ constexpr std::string_view kLocaleKey = "desktop.localeOverride";
 constexpr std::string_view kChineseLocale = "zh-CN";
 
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool is_loopback_host(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
 
 Result<std::string> validated_key(std::string_view key) {
     const std::string_view trimmed = utf8::trim(key);
@@ -179,7 +178,7 @@ Result<std::string> validate_base_url(std::string_view address) {
         return fail("invalid_input", kNotAUrl);
     if (url.has_userinfo() || url.has_query() || url.has_fragment()) return fail("invalid_input", kUrlExtras);
     const std::string host_text = utf8::ascii_lower(url.encoded_host());
-    if (scheme == "http" && !is_loopback_host(host_text)) return fail("invalid_input", kNeedsHttps);
+    if (!address::https_or_http_loopback(url)) return fail("invalid_input", kNeedsHttps);
 
     std::string path(url.encoded_path());
     while (!path.empty() && path.back() == '/') path.pop_back();

@@ -35,8 +35,10 @@ struct InstallingFlag {
 // The installed Codex as detection sees it, without a stored folder: the
 // service's own candidates when it has them, else the installed packages.
 codex_app::CodexAppInfo find_installed(service::Service& service) {
-    if (service.isolate_codex) return codex_app::probe_codex_install(*service.codex_platform, std::nullopt, *service.isolate_codex);
-    return codex_app::find_codex_install(*service.codex_platform, std::nullopt);
+    if (service.isolate_codex) {
+        return codex_app::probe_codex_install(*service.codex_platform, std::nullopt, *service.isolate_codex, *service.clock);
+    }
+    return codex_app::find_codex_install(*service.codex_platform, std::nullopt, *service.clock);
 }
 
 bool known_version(const codex_app::CodexAppInfo& app) {
@@ -62,7 +64,7 @@ struct Run {
     service::Service& service;
     const InstallProgressSink& sink;
     const InstallOptions& options;
-    codex_app::Waiter& waiter;
+    Clock& clock;
 
     void send(std::string_view step, std::string_view state, std::optional<std::string> note = std::nullopt) const {
         if (sink) sink(InstallProgress{std::string(step), std::string(state), std::move(note)});
@@ -110,7 +112,7 @@ Result<InstallResult> install_steps(const Run& run, const fs::path& package, con
 
     run.send("verify", "doing");
     auto verified = run_installer_script(*service.codex_platform, script, staging, "verify", "-VerifyOnly",
-                                         run.options.verify_limit, run.waiter);
+                                         run.options.verify_limit, run.clock);
     if (!verified || !verified->ok) {
         run.send("verify", "fail");
         if (!verified) return fail(verified.error());
@@ -129,7 +131,7 @@ Result<InstallResult> install_steps(const Run& run, const fs::path& package, con
 
     run.send("install", "doing", "Windows 会弹出一个确认框，请点“是”");
     auto ran = run_installer_script(*service.codex_platform, script, staging, "install", std::nullopt,
-                                    run.options.install_limit, run.waiter);
+                                    run.options.install_limit, run.clock);
     auto installed = verify_installed_version(service, ran, new_version);
     if (!installed) {
         run.send("install", "fail");
@@ -225,7 +227,7 @@ Result<InstallResult> install_codex_task(service::Service& service, const std::s
     if (g_installing.exchange(true)) return fail("invalid_input", "已经在安装了，请稍等。");
     InstallingFlag installing;
 
-    codex_app::Waiter& waiter = options.waiter ? *options.waiter : codex_app::system_waiter();
+    Clock& clock = *service.clock;
     const fs::path package = fs::u8path(package_path);
     auto inspected = inspect_codex_package(*service.codex_platform, package, PackageSource::picked);
     if (!inspected) return fail(inspected.error());
@@ -234,7 +236,7 @@ Result<InstallResult> install_codex_task(service::Service& service, const std::s
     const bool was_running = app.folder && app.running;
     if (was_running) {
         std::vector<std::string> discarded;
-        if (auto closed = codex_app::close_codex_windows(*service.codex_platform, *app.folder, discarded, waiter);
+        if (auto closed = codex_app::close_codex_windows(*service.codex_platform, *app.folder, discarded, clock);
             !closed) {
             return fail(closed.error());
         }
@@ -245,14 +247,14 @@ Result<InstallResult> install_codex_task(service::Service& service, const std::s
     const fs::path staging =
         staging_root / (std::to_string(::getpid()) + "-" + std::to_string(std::max<std::int64_t>(0, service.clock->now_millis())));
 
-    const Run run{service, progress, options, waiter};
+    const Run run{service, progress, options, clock};
     auto result = install_steps(run, package, staging, staging_root);
     if (!result) {
         remove_tree_inside(staging, staging_root);
         if (was_running) {
             std::vector<std::string> discarded;
             (void)codex_app::restart_codex(*service.codex_platform, service::detect_codex_app(service), false, false,
-                                           discarded, waiter);
+                                           discarded, clock);
         }
     }
     return result;

@@ -52,7 +52,6 @@ struct InstallOptions {
     bool development_build = false;
     std::chrono::milliseconds verify_limit = std::chrono::seconds(600);
     std::chrono::milliseconds install_limit = std::chrono::seconds(2400);
-    codex_app::Waiter* waiter = nullptr;  // the system's when null
 };
 
 // Version texts as numbers: each dot-separated piece's leading ASCII digits

@@ -76,7 +76,7 @@ std::optional<std::string> last_log_line(std::string_view log) {
 Result<ScriptResult> run_installer_script(const codex_app::CodexPlatform& platform, const fs::path& script,
                                           const fs::path& work, std::string_view name,
                                           const std::optional<std::string>& extra, std::chrono::milliseconds limit,
-                                          codex_app::Waiter& waiter) {
+                                          Clock& clock) {
     const fs::path result_file = work / (std::string(name) + ".result.json");
     const fs::path log_file = work / (std::string(name) + ".log");
     std::error_code ec;
@@ -88,16 +88,16 @@ Result<ScriptResult> run_installer_script(const codex_app::CodexPlatform& platfo
     auto child = platform.spawn(request);
     if (!child) return fail("io", "安装程序没有启动起来（" + child.error().kind + "）。");
 
-    const std::int64_t started = waiter.now_ms();
+    const std::int64_t started = clock.steady_millis();
     int exit_code = 0;
     for (;;) {
         const auto state = (*child)->poll(exit_code);
         if (state == codex_app::ChildProcess::State::exited) break;
-        if (state == codex_app::ChildProcess::State::unknown || waiter.now_ms() - started >= limit.count()) {
+        if (state == codex_app::ChildProcess::State::unknown || clock.steady_millis() - started >= limit.count()) {
             (*child)->kill();
             return fail("io", "安装程序等了太久，已经停下。请再试一次。");
         }
-        waiter.sleep_ms(200);
+        clock.sleep_millis(200);
     }
 
     if (auto bytes = read_whole(result_file)) {

@@ -5,6 +5,7 @@
 #include "codex_app/launch.hpp"
 #include "service/codex_platform.hpp"
 #include "service/app_error.hpp"
+#include "util/clock.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -47,6 +48,6 @@ Result<ScriptResult> run_installer_script(const codex_app::CodexPlatform& platfo
                                           const std::filesystem::path& script, const std::filesystem::path& work,
                                           std::string_view name, const std::optional<std::string>& extra,
                                           std::chrono::milliseconds limit,
-                                          codex_app::Waiter& waiter = codex_app::system_waiter());
+                                          Clock& clock);
 
 }  // namespace vorn::install_win

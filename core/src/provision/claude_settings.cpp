@@ -3,6 +3,7 @@
 #include "models/models.hpp"
 #include "service/atomic_write.hpp"
 #include "service/file_read.hpp"
+#include "util/address_rules.hpp"
 #include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
@@ -137,9 +138,7 @@ Result<codex_config::ApplyOutcome> apply_claude_settings(const service::Launcher
     if (auto guard = service::guard_claude_home(paths); !guard) return fail(guard.error());
     const std::string base_url = trim_base_url(input.base_url);
     const std::string key(utf8::trim(input.key));
-    const bool address_ok = base_url.starts_with("https://") || base_url.starts_with("http://127.0.0.1") ||
-                            base_url.starts_with("http://localhost");
-    if (!address_ok || key.empty()) return fail("invalid_input", kBadInput);
+    if (!address::https_or_http_local_prefix(base_url) || key.empty()) return fail("invalid_input", kBadInput);
 
     auto read = read_claude_settings(paths.claude_home);
     if (!read) return fail(read.error());

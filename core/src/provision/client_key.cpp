@@ -1,13 +1,10 @@
 #include "provision/client_key.hpp"
 
-#include "codex_config/guarded_write.hpp"
 #include "service/service.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/reply.hpp"
 #include "vorn_api/request.hpp"
 #include "vorn_api/tokens.hpp"
-
-#include <thread>
 
 namespace vorn::provision {
 
@@ -86,7 +83,7 @@ Result<ProvisionedKey> ensure_client_key(service::Service& service, const servic
     const std::string entry = service::cached_key_entry_name(service.origin, session.user_id, group);
     auto tokens = api::list_tokens(service, session);
     if (!tokens) return fail(tokens.error());
-    const auto now = static_cast<std::int64_t>(codex_config::now_secs());
+    const std::int64_t now = service.clock->now_millis() / 1000;
 
     auto stored = store.get(entry);
     if (!stored) return fail(stored.error());
@@ -131,17 +128,12 @@ Result<ProvisionedKey> ensure_client_key(service::Service& service, const servic
     return ProvisionedKey{token_id, std::move(*key), created, std::nullopt};
 }
 
-Result<api::KeyProbe> validate_key_with_retry(service::Service& service, std::string_view key, const Sleeper& sleep) {
-    using std::chrono::milliseconds;
-    const milliseconds waits[] = {milliseconds(600), milliseconds(1200)};
+Result<api::KeyProbe> validate_key_with_retry(service::Service& service, std::string_view key) {
+    const std::int64_t waits[] = {600, 1200};
     for (std::size_t attempt = 0;; ++attempt) {
         auto probe = api::probe_key(service, key);
         if (probe || probe.error().code != "key_invalid" || attempt == std::size(waits)) return probe;
-        if (sleep) {
-            sleep(waits[attempt]);
-        } else {
-            std::this_thread::sleep_for(waits[attempt]);
-        }
+        service.clock->sleep_millis(waits[attempt]);
     }
 }
 

@@ -9,9 +9,7 @@
 #include "vorn_api/key_probe.hpp"
 #include "vorn_api/token.hpp"
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,13 +39,10 @@ std::optional<api::Token> pick_client_token(const std::vector<api::Token>& token
 Result<ProvisionedKey> ensure_client_key(service::Service& service, const service::Session& session,
                                          std::string_view group);
 
-// Waits between probes; tests pass one that does not sleep.
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
-
 // Probes up to three times while the key is reported invalid (waiting 600 ms,
-// then 1200 ms): a key the web service just made may take a moment to work.
-Result<api::KeyProbe> validate_key_with_retry(service::Service& service, std::string_view key,
-                                              const Sleeper& sleep = {});
+// then 1200 ms on the service's clock): a key the web service just made may
+// take a moment to work.
+Result<api::KeyProbe> validate_key_with_retry(service::Service& service, std::string_view key);
 
 // Drops the kept key of (origin, user, group) when it belongs to `token_id`.
 Result<> forget_cached_key(const service::SecretStore& store, std::string_view origin, std::int64_t user_id,

@@ -2,6 +2,7 @@
 
 #include "release/download.hpp"
 #include "service/log.hpp"
+#include "util/address_rules.hpp"
 #include "util/json.hpp"
 #include "util/utf8.hpp"
 
@@ -162,19 +163,6 @@ std::optional<ReleaseManifest> cached_copy(const service::ServiceState& state) {
 
 }  // namespace
 
-bool is_release_url_allowed(boost::urls::url_view url) {
-    const std::string scheme = utf8::ascii_lower(url.scheme());
-    if (scheme == "https") return true;
-    if (scheme != "http") return false;
-    const std::string host = utf8::ascii_lower(url.encoded_host());
-    return host == "127.0.0.1" || host == "localhost";
-}
-
-bool is_release_url_allowed(std::string_view url) {
-    auto parsed = boost::urls::parse_absolute_uri(url);
-    return parsed && is_release_url_allowed(*parsed);
-}
-
 std::optional<std::string> resolve_release_url(std::string_view base, std::string_view reference) {
     const std::string_view ref = utf8::trim(reference);
     if (ref.empty() || ref.size() > 600) return std::nullopt;
@@ -209,7 +197,7 @@ std::optional<std::string> resolve_release_url(std::string_view base, std::strin
     if (!resolved.has_authority() || resolved.encoded_host().empty()) return std::nullopt;
     resolved.normalize_scheme();
     if (resolved.encoded_path().empty()) resolved.set_path("/");
-    if (!is_release_url_allowed(resolved)) return std::nullopt;
+    if (!address::https_or_http_local(resolved)) return std::nullopt;
     return std::string(resolved.buffer());
 }
 

@@ -6,8 +6,6 @@
 #include "service/app_error.hpp"
 #include "service/service.hpp"
 
-#include <boost/url/url_view.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,11 +35,6 @@ struct ReleaseManifest {
     std::optional<service::Mirror> mirror;
     bool operator==(const ReleaseManifest&) const = default;
 };
-
-// https anywhere, or http only on 127.0.0.1 / localhost. Shared with the
-// download client's redirect rule.
-bool is_release_url_allowed(boost::urls::url_view url);
-bool is_release_url_allowed(std::string_view url);
 
 // A manifest reference (absolute, or relative to the release base folder)
 // as an absolute allowed address; none for anything else, including

@@ -1,5 +1,6 @@
 #include "service/http_transfer.hpp"
 
+#include "util/address_rules.hpp"
 #include "util/utf8.hpp"
 
 #include <boost/url.hpp>
@@ -202,14 +203,7 @@ std::optional<std::string_view> HttpResponse::header(std::string_view lower_name
 }
 
 bool download_redirect_allowed(std::string_view url, int visited) {
-    if (visited >= 3) return false;
-    auto parsed = boost::urls::parse_uri(url);
-    if (!parsed) return false;
-    const std::string scheme = utf8::ascii_lower(parsed->scheme());
-    if (scheme == "https") return true;
-    if (scheme != "http") return false;
-    const std::string host = utf8::ascii_lower(parsed->encoded_host());
-    return host == "127.0.0.1" || host == "localhost";
+    return visited < 3 && address::https_or_http_local(url);
 }
 
 }  // namespace vorn::service

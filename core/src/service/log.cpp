@@ -31,7 +31,10 @@ std::string format_log_line(std::int64_t unix_seconds, std::string_view message)
 }
 
 void append_log_line(const std::filesystem::path& app_home, std::string_view message) {
-    append_log_line_at(app_home, message, vorn::now_millis());
+    // The log sits below the service object and is written from anywhere (the
+    // bridge's threads, start-up before the service exists), so it stamps its
+    // lines with the wall clock of the machine rather than the service's clock.
+    append_log_line_at(app_home, message, system_clock()->now_millis());
 }
 
 void append_log_line_at(const std::filesystem::path& app_home, std::string_view message, std::int64_t unix_millis) {

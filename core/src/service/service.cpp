@@ -2,6 +2,7 @@
 
 #include "service/codex_platform.hpp"
 
+#include "util/address_rules.hpp"
 #include "util/utf8.hpp"
 
 #include <boost/url.hpp>
@@ -73,14 +74,8 @@ Result<std::string> normalize_origin(std::string_view text) {
     if (url.has_query() || url.has_fragment()) return fail(invalid_origin());
     if (!url.encoded_user().empty() || !url.encoded_password().empty()) return fail(invalid_origin());
 
-    unsigned default_port = 0;
-    if (scheme == "https") {
-        default_port = 443;
-    } else if (scheme == "http" && (host == "127.0.0.1" || host == "localhost")) {
-        default_port = 80;
-    } else {
-        return fail(invalid_origin());
-    }
+    if (!address::https_or_http_local(url)) return fail(invalid_origin());
+    const unsigned default_port = scheme == "https" ? 443 : 80;
 
     std::string origin = scheme + "://" + host;
     if (url.has_port() && !url.port().empty()) {

@@ -1,6 +1,7 @@
 #include "vorn_api/json_url.hpp"
 
 #include "service/service.hpp"
+#include "util/address_rules.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/request.hpp"
 
@@ -37,11 +38,7 @@ bool is_single_byte_western(std::string_view charset) {
 bool is_allowed_document_url(std::string_view url) {
     auto parsed = boost::urls::parse_uri(url);
     if (!parsed || !parsed->has_authority()) return false;
-    const std::string scheme = utf8::ascii_lower(parsed->scheme());
-    const std::string host = utf8::ascii_lower(parsed->encoded_host());
-    if (host.empty()) return false;
-    if (scheme == "https") return true;
-    return scheme == "http" && (host == "127.0.0.1" || host == "localhost");
+    return !parsed->encoded_host().empty() && address::https_or_http_local(*parsed);
 }
 
 std::string decode_body_text(std::string_view body, std::string_view content_type) {

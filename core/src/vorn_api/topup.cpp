@@ -3,6 +3,7 @@
 #include "service/atomic_write.hpp"
 #include "service/service.hpp"
 #include "vorn_api/site_status.hpp"
+#include "util/address_rules.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/decimal.hpp"
 #include "vorn_api/record_fields.hpp"
@@ -99,25 +100,9 @@ bool has_forbidden_action_char(std::string_view url) {
     return false;
 }
 
-// A plain-http action must stay on this machine: after "http://127.0.0.1:"
-// or "http://localhost:" come the port digits and then the path, so that
-// "http://localhost:@elsewhere/" (a user name in front of another host)
-// is refused.
-bool is_loopback_action(std::string_view url) {
-    for (std::string_view prefix : {std::string_view("http://127.0.0.1:"), std::string_view("http://localhost:")}) {
-        if (url.substr(0, prefix.size()) != prefix) continue;
-        std::string_view rest = url.substr(prefix.size());
-        std::size_t digits = 0;
-        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
-        if (digits == 0) return false;
-        return digits == rest.size() || rest[digits] == '/' || rest[digits] == '?' || rest[digits] == '#';
-    }
-    return false;
-}
-
 bool is_usable_action(std::string_view url) {
     if (url.size() > kMaxPayActionBytes || has_forbidden_action_char(url)) return false;
-    return url.substr(0, 8) == "https://" || is_loopback_action(url);
+    return address::https_or_http_local_with_port(url);
 }
 
 void drop_session_if_unauthorized(service::Service& service, const AppError& error) {

@@ -25,35 +25,8 @@ async function ask(program, op) {
   return program.next((l) => l.kind === op);
 }
 
-// The tray's own window (Wine shows one when no panel hosts the icons) and
-// the point of our icon, the first in it.
-function trayIconPoint() {
-  const [tray] = desktop.windows('^Wine System Tray$');
-  assert.ok(tray, 'Wine shows its tray window');
-  const g = desktop.geometry(tray);
-  return [g.X + 10, g.Y + 10];
-}
-
-function click(x, y, button) {
-  desktop.xdotool(['mousemove', String(x), String(y), 'click', String(button)]);
-}
-
-// Opens the tray icon's menu with the right button and clicks one of its items
-// ("first" or "last").
-async function clickTrayMenu(program, item) {
-  const before = new Set(desktop.windows(''));
-  click(...trayIconPoint(), 3);
-  await program.next((l) => l.kind === 'menu');
-  let menu;
-  await waitFor(() => {
-    menu = desktop.windows('').filter((w) => !before.has(w)).map((w) => desktop.geometry(w))
-      .find((g) => g.WIDTH > 40 && g.HEIGHT > 30 && g.HEIGHT < 120);
-    return menu !== undefined;
-  });
-  const shot = path.join(shotsDir, 'windows-tray-menu.png');
-  desktop.screenshot(shot);
-  const y = item === 'first' ? menu.Y + 10 : menu.Y + menu.HEIGHT - 10;
-  click(menu.X + menu.WIDTH / 2, y, 1);
+function clickTrayMenu(program, item) {
+  return desktop.clickTrayMenu(program, item, path.join(shotsDir, 'windows-tray-menu.png'));
 }
 
 describe('Windows window layer under Wine', () => {
@@ -110,7 +83,7 @@ describe('Windows window layer under Wine', () => {
       await vorn.next((l) => l.kind === 'hidden');
       for (const event of ['left-down', 'right-up', 'left-double', 'move']) vorn.send({ op: 'tray_event', event });
       assert.equal((await ask(vorn, 'visible')).value, false);
-      click(...trayIconPoint(), 1);
+      desktop.click(...desktop.trayIconPoint(), 1);
       assert.equal((await vorn.next((l) => l.kind === 'shown')).reason, '点托盘图标');
       assert.match(readText(log), /^点托盘图标：重新显示窗口$/m);
       assert.equal(vorn.lines.filter((l) => l.kind === 'shown').length, 0, 'one show per release');
@@ -213,7 +186,7 @@ describe('Windows window layer under Wine', () => {
       desktop.screenshot(path.join(shotsDir, 'windows-startup-failed.png'));
       // The box's only button, at the middle of its lower edge.
       const g = desktop.geometry(box);
-      click(g.X + g.WIDTH / 2, g.Y + g.HEIGHT - 22, 1);
+      desktop.click(g.X + g.WIDTH / 2, g.Y + g.HEIGHT - 22, 1);
       assert.deepEqual(await vorn.exited, { code: 1, signal: null });
       assert.match(vorn.stderr, /^启动失败: \[io\] 无法打开数据目录$/m);
       assert.equal(vorn.lines.filter((l) => l.kind === 'window').length, 0);

@@ -2,6 +2,7 @@
 // test file (made once, it takes a while), programs started with the same
 // line protocol as the GTK window's tests, and the X windows Wine makes for
 // them found with xdotool.
+import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -61,6 +62,33 @@ export async function startWineDesktop() {
     screenshot(file, window = 'root') {
       fs.mkdirSync(path.dirname(file), { recursive: true });
       execFileSync('/usr/bin/import', ['-window', window, file], { env: { ...process.env, DISPLAY: desktop.display } });
+    },
+    click(x, y, button) {
+      this.xdotool(['mousemove', String(x), String(y), 'click', String(button)]);
+    },
+    // The point of our icon in the tray's own window (Wine shows one when no
+    // panel hosts the icons): the first icon in it.
+    trayIconPoint() {
+      const [tray] = this.windows('^Wine System Tray$');
+      assert.ok(tray, 'Wine shows its tray window');
+      const g = this.geometry(tray);
+      return [g.X + 10, g.Y + 10];
+    },
+    // Opens the tray icon's menu with the right button, saves a screenshot
+    // of it as `shot` and clicks one of its items ("first" or "last").
+    async clickTrayMenu(program, item, shot) {
+      const before = new Set(this.windows(''));
+      this.click(...this.trayIconPoint(), 3);
+      await program.next((l) => l.kind === 'menu');
+      let menu;
+      await waitFor(() => {
+        menu = this.windows('').filter((w) => !before.has(w)).map((w) => this.geometry(w))
+          .find((g) => g.WIDTH > 40 && g.HEIGHT > 30 && g.HEIGHT < 120);
+        return menu !== undefined;
+      });
+      this.screenshot(shot);
+      const y = item === 'first' ? menu.Y + 10 : menu.Y + menu.HEIGHT - 10;
+      this.click(menu.X + menu.WIDTH / 2, y, 1);
     },
     async close() {
       await once(spawn(wineserver, ['-k'], { env: base, stdio: 'ignore' }), 'exit');

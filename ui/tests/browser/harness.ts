@@ -101,9 +101,55 @@ export interface SessionOptions {
   allowHosts?: string[];
   initScript?: string;
   colorScheme?: "light" | "dark";
-  /** Installs the page's controllable clock before the page loads (see `whileTimeStands`). */
-  clock?: boolean;
 }
+
+/**
+ * Where every page's clock starts (Shanghai time, as `run-tests` sets it), so dates and times on screen are
+ * the same in every run. Time runs on from there; a whole minute leaves a test a minute before a shown
+ * clock time moves.
+ */
+export const PAGE_EPOCH = Date.parse("2026-12-14T14:30:00+08:00");
+
+/** Timeouts shorter than this are the page's own short waits: preview answers, debounces, focus moves. */
+const SHORT_WAIT_MS = 2000;
+
+/**
+ * Counts the page's pending short timeouts, so a screenshot can wait until every load in flight has
+ * answered and been drawn. Longer ones (toasts, polling, periodic refreshes) do not hold it.
+ */
+function countShortWaits(shortMs: number): void {
+  type Timers = {
+    setTimeout(handler: unknown, ms?: number, ...args: unknown[]): number;
+    clearTimeout(id?: number): void;
+    __quiet(): string;
+  };
+  const w = window as unknown as Timers;
+  const pending = new Set<number | undefined>();
+  const set = w.setTimeout;
+  const clear = w.clearTimeout;
+  w.setTimeout = (handler, ms, ...args) => {
+    if (typeof handler !== "function" || (Number(ms) || 0) >= shortMs) return set.call(window, handler, ms, ...args);
+    const id = set.call(window, (...a: unknown[]) => {
+      pending.delete(id);
+      handler(...a);
+    }, ms, ...args);
+    pending.add(id);
+    return id;
+  };
+  w.clearTimeout = (id) => {
+    pending.delete(id);
+    clear.call(window, id);
+  };
+  w.__quiet = () => {
+    if (pending.size > 0) return `${pending.size} short timeouts pending`;
+    const loading = [...document.images].filter((i) => !i.complete).length;
+    if (loading > 0) return `${loading} images loading`;
+    return document.fonts.status === "loaded" ? "" : "fonts loading";
+  };
+}
+
+// Pages whose clock the test has stopped: nothing on them can settle, and nothing moves either.
+const standing = new WeakSet<Page>();
 
 export async function openSession(browser: Browser, options: SessionOptions = {}): Promise<Session> {
   const context = await browser.newContext({
@@ -113,6 +159,8 @@ export async function openSession(browser: Browser, options: SessionOptions = {}
     colorScheme: options.colorScheme ?? "light",
     reducedMotion: "reduce",
   });
+  await context.clock.install({ time: PAGE_EPOCH });
+  await context.addInitScript(countShortWaits, SHORT_WAIT_MS);
   const problems: string[] = [];
   const allowed = new Set(["127.0.0.1", ...(options.allowHosts ?? [])]);
   await context.route("**/*", (route) => {
@@ -149,7 +197,25 @@ export async function openSession(browser: Browser, options: SessionOptions = {}
   };
 }
 
+/**
+ * Waits until the page has no short timeout pending, no image or font loading, over three looks in a row
+ * (a load that answers can start the next one in the task after), unless its clock stands.
+ */
+async function settle(page: Page, name: string): Promise<void> {
+  if (standing.has(page)) return;
+  const deadline = Date.now() + 10_000;
+  let state = "";
+  for (let quiet = 0; quiet < 3; ) {
+    state = await page.evaluate(() => (window as unknown as { __quiet: () => string }).__quiet());
+    quiet = state === "" ? quiet + 1 : 0;
+    if (Date.now() > deadline) throw new Error(`screenshot ${name}: the page did not settle (${state})`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** Saves the page as it stands once its loads are done: two runs of the same test give the same pixels. */
 export async function screenshot(page: Page, name: string): Promise<void> {
+  await settle(page, name);
   mkdirSync(SCREENSHOTS, { recursive: true });
   await page.screenshot({ path: join(SCREENSHOTS, `${name}.png`) });
 }
@@ -176,7 +242,6 @@ export function useStage(): Stage {
 // Opens the page in preview mode, without animations, as the Windows build, plus the given switches.
 export async function openPreview(stage: Stage, query: string, options: SessionOptions = {}): Promise<Session> {
   const session = await openSession(stage.browser, options);
-  if (options.clock) await session.page.clock.install();
   await session.page.goto(`${stage.served.origin}/?still=1&platform=windows&${query}`);
   return session;
 }
@@ -207,7 +272,7 @@ export async function axeFindings(page: Page, skip: string[] = [], exclude: stri
 }
 
 /**
- * Runs `act` with the page's clock standing (the session was opened with `clock: true`): a preview command
+ * Runs `act` with the page's clock standing: a preview command
  * that `act` starts keeps waiting, so its busy state holds still however slow the machine is, and the
  * checks made while it runs cannot see it end. Time runs on afterwards. What `act` clicks must already be
  * on the page and enabled: nothing that waits for time appears while it stands.
@@ -223,9 +288,11 @@ export async function whileTimeStands(page: Page, act: () => Promise<void>): Pro
       if (!String(e).includes("to the past")) throw e;
     }
   }
+  standing.add(page);
   try {
     await act();
   } finally {
+    standing.delete(page);
     await page.clock.resume();
   }
 }
@@ -242,8 +309,6 @@ export async function textNow(locator: import("playwright-core").Locator): Promi
 export async function openFrozen(stage: Stage, query: string, ready: string): Promise<Session> {
   const session = await openSession(stage.browser);
   const { page } = session;
-  const start = Date.now();
-  await page.clock.install({ time: start });
   // Hold the preview module until the clock stands, so no demo answer can run before.
   let release!: () => void;
   const held = new Promise<void>((resolve) => (release = resolve));
@@ -252,7 +317,8 @@ export async function openFrozen(stage: Stage, query: string, ready: string): Pr
     await route.continue();
   });
   await page.goto(`${stage.served.origin}/?still=1&platform=windows&${query}`);
-  await page.clock.pauseAt(start + 60_000);
+  await page.clock.pauseAt(PAGE_EPOCH + 60_000);
+  standing.add(page);
   release();
   const target = page.locator(ready);
   while ((await target.count()) === 0) await session.page.clock.runFor(50);

@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import { axeFindings, openPreview, screenshot, useStage, whileTimeStands, type Session } from "./harness";
 
 const stage = useStage();
-const open = (query: string): Promise<Session> => openPreview(stage, query, { clock: true });
+const open = (query: string): Promise<Session> => openPreview(stage, query);
 
 /** Screenshot of the state, and no serious accessibility finding apart from the palette's contrasts. */
 async function look(page: Page, name: string) {

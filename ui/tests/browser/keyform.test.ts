@@ -79,6 +79,8 @@ describe("API key form", { timeout: 60_000 }, () => {
     }
     await count.fill("3");
     await expect.poll(() => dialog(page).locator(".field-hint").allInnerTexts()).toContain("第 2 个起，名称后自动添加随机后缀");
+    // Typing leaves the scroll wherever the hints' heights took it: the shot shows the end of the form, with this hint.
+    await dialog(page).locator(".dialog-body").evaluate((e) => e.scrollTo(0, e.scrollHeight));
     await screenshot(page, "keyform-new");
     expect(await a11y(page)).toEqual([]);
     await create.click();
@@ -122,6 +124,8 @@ describe("API key form", { timeout: 60_000 }, () => {
     expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("分组");
     await page.keyboard.press("Enter");
     await expect.poll(() => page.getByRole("option").count()).toBe(2);
+    // The list takes the keys once it has moved focus to the chosen option, a moment after it opens.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("role"))).toBe("option");
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Enter");
     await expect.poll(() => page.locator(".select").innerText()).toContain("默认分组");

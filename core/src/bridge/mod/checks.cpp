@@ -1,5 +1,6 @@
 #include "bridge/mod/checks.hpp"
 
+#include "util/address_rules.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -152,10 +153,7 @@ std::vector<std::uint16_t> candidate_ports(const std::vector<std::uint16_t>& con
 Result<std::string> upstream_base(std::string_view origin) {
     std::string_view base = utf8::trim(origin);
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-    if (!base.starts_with("https://") && !base.starts_with("http://127.0.0.1") &&
-        !base.starts_with("http://localhost")) {
-        return fail("invalid_input", "转换服务的上游地址无效。");
-    }
+    if (!address::https_or_http_local_prefix(base)) return fail("invalid_input", "转换服务的上游地址无效。");
     return std::string(base);
 }
 

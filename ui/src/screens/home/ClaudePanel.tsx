@@ -9,7 +9,7 @@ import { pageCache } from "../../components/pageCache";
 import type { ClaudeStatus } from "../../api/types";
 import { useBusy } from "../../components/useBusy";
 import { ClaudeSetupDialog } from "./ClaudeSetupDialog";
-import { BalanceRow, KeyHint } from "./CodexPanel";
+import { BalanceRow, KeyHint } from "./panelParts";
 import { startView } from "../../app/startView";
 
 // The last status read, kept for the whole page so that coming back to the home

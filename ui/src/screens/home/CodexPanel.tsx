@@ -1,12 +1,14 @@
-import { ChevronRight, Download, FolderOpen, Play, RefreshCw } from "lucide-react";
+import { FolderOpen, Play, RefreshCw } from "lucide-react";
 import { useState, type ReactNode } from "react";
-import { Button } from "../../components/basics";
+import type { CodexPackage, InstallJob, ReleaseInfo, StateSnapshot, StatusReport } from "../../api/types";
 import { useApp } from "../../app/context";
-import { clockTime, effortLabel, fileSize, shortDuration } from "../../components/format";
-import type { CodexPackage, InstallJob, Mirror, ReleaseInfo, StatusReport } from "../../api/types";
-import { useBusy } from "../../components/useBusy";
-import { installOffer, needsRestart, packageSourceText, panelState, statusRow } from "./homeRules";
 import { startView } from "../../app/startView";
+import { Button } from "../../components/basics";
+import { effortLabel } from "../../components/format";
+import { useBusy } from "../../components/useBusy";
+import { installOffer, needsRestart, panelState } from "./homeRules";
+import { InstallOffer } from "./InstallOffer";
+import { AccountCard, KeyHint, Sep } from "./panelParts";
 import { useCodexActions } from "./useCodexActions";
 
 export interface CodexPanelProps {
@@ -18,8 +20,6 @@ export interface CodexPanelProps {
   onStatus: () => void;
   onWallet: () => void;
 }
-
-const Sep = () => <span className="sep"> · </span>;
 
 export function CodexPanel({ status, packages, release, onInstall, onOneClick, onStatus, onWallet }: CodexPanelProps) {
   const { state } = useApp();
@@ -94,24 +94,7 @@ export function CodexPanel({ status, packages, release, onInstall, onOneClick, o
     );
   } else {
     title = "Codex 已就绪";
-    const effort = effortLabel(state.config.effort);
-    sub = (
-      <>
-        <span className="mono">{state.config.model}</span>
-        {effort && (
-          <>
-            <Sep />
-            {effort}
-          </>
-        )}
-        {state.config.group && (
-          <>
-            <Sep />
-            {state.config.group}
-          </>
-        )}
-      </>
-    );
+    sub = <ReadySummary />;
     buttons = (
       <>
         <Button
@@ -158,213 +141,48 @@ export function CodexPanel({ status, packages, release, onInstall, onOneClick, o
         rows={[
           ["密钥", state.config.keyHint ? <KeyHint hint={state.config.keyHint} /> : <span className="muted">未创建</span>],
         ]}
-        tail={[
-          [
-            "Codex 桌面版",
-            state.codex.installed ? (
-              `${state.codex.version ? `${state.codex.version} · ` : ""}${state.codex.running ? "运行中" : "已安装"}`
-            ) : (
-              <span className="muted">未安装</span>
-            ),
-          ],
-          [
-            "界面语言",
-            state.config.managed ? (state.config.chinese ? "简体中文" : "默认") : <span className="muted">未配置</span>,
-          ],
-        ]}
+        tail={codexRows(state)}
       />
     </div>
   );
 }
 
-export function KeyHint({ hint }: { hint: string }) {
+/** The ready panel's line under its title: model, reasoning effort and group. */
+function ReadySummary() {
+  const { state } = useApp();
+  const effort = effortLabel(state.config.effort);
   return (
     <>
-      <span className="dot" aria-hidden="true" />
-      <span className="mono">{hint}</span>
+      <span className="mono">{state.config.model}</span>
+      {effort && (
+        <>
+          <Sep />
+          {effort}
+        </>
+      )}
+      {state.config.group && (
+        <>
+          <Sep />
+          {state.config.group}
+        </>
+      )}
     </>
   );
 }
 
-/** The balance row every tool panel starts its card with. */
-export function BalanceRow({ onWallet }: { onWallet: () => void }) {
-  const { state } = useApp();
-  const account = state.account;
-  return (
-    <div className="kv">
-      <span className="kv-label">可用余额</span>
-      <span className="kv-value">
-        {account ? (
-          <strong className={account.balance <= 0 ? "warn num" : "num"} title={`同步于 ${clockTime(account.syncedAt)}`}>
-            {account.balanceText}
-          </strong>
-        ) : (
-          <span className="muted">—</span>
-        )}
-        <Button size="sm" className="kv-action" onClick={onWallet}>
-          充值
-        </Button>
-      </span>
-    </div>
-  );
-}
-
-function AccountCard({ status, onStatus, onWallet, rows, tail }: {
-  status: StatusReport | null;
-  onStatus: () => void;
-  onWallet: () => void;
-  rows: [string, ReactNode][];
-  tail: [string, ReactNode][];
-}) {
-  const { state } = useApp();
-  const row = statusRow(state, status);
-  const kv = ([label, value]: [string, ReactNode]) => (
-    <div className="kv" key={label}>
-      <span className="kv-label">{label}</span>
-      <span className="kv-value">{value}</span>
-    </div>
-  );
-  return (
-    <div className="card home-card">
-      <BalanceRow onWallet={onWallet} />
-      {rows.map(kv)}
-      {kv([
-        row.label,
-        row.value ? (
-          <button type="button" className="kv-link" title="查看全部模型的状态" onClick={onStatus}>
-            <span className={`dot dot-${row.value.tone}`} aria-hidden="true" />
-            {row.value.text}
-            {row.value.latencyMs !== null && <span className="muted num">{shortDuration(row.value.latencyMs)}</span>}
-            <ChevronRight size={14} aria-hidden="true" />
-          </button>
-        ) : (
-          <span className="muted">—</span>
-        ),
-      ])}
-      {tail.map(kv)}
-    </div>
-  );
-}
-
-/** What the panel offers while Codex is missing and this system can install it: a package, a download or a mirror. */
-function InstallOffer({ offer, pkg, remote, mirror, mirrorOpened, busy, actions, link, officialLink }: {
-  offer: ReturnType<typeof installOffer>;
-  pkg: CodexPackage | null;
-  remote: ReleaseInfo["codex"];
-  mirror: Mirror | null;
-  mirrorOpened: boolean;
-  busy: string | null;
-  actions: Pick<ReturnType<typeof useCodexActions>, "chooseApp" | "pick" | "mirrorDownload" | "copyCode"> & {
-    onInstall: (job: InstallJob) => void;
-  };
-  link: (label: string, onClick: () => void) => ReactNode;
-  officialLink: ReactNode;
-}) {
-  const { state } = useApp();
-  const { chooseApp, pick, mirrorDownload, copyCode, onInstall } = actions;
-  const anyBusy = busy !== null;
-  let sub: ReactNode;
-  let buttons: ReactNode;
-  const dl = <Download size={16} aria-hidden="true" />;
-  const folder = <FolderOpen size={16} aria-hidden="true" />;
-  if (offer.kind === "local") {
-    sub = (
-      <>
-        {packageSourceText(offer.pkg.source)} <span className="mono">{offer.pkg.name}</span>
-        <Sep />
-        {fileSize(offer.pkg.sizeBytes)}
-      </>
-    );
-    buttons = (
-      <>
-        <Button variant="solid" size="lg" icon={dl} disabled={anyBusy} onClick={() => onInstall({ kind: "local", pkg: offer.pkg })}>
-          安装 Codex
-        </Button>
-        <Button size="lg" busy={busy === "pick"} disabled={anyBusy} onClick={pick}>
-          选择其他安装包
-        </Button>
-      </>
-    );
-  } else if (offer.kind === "remote") {
-    sub = (
-      <>
-        自动下载、验证并安装
-        <Sep />
-        {fileSize(offer.remote.sizeBytes)}
-      </>
-    );
-    buttons = (
-      <>
-        <Button variant="solid" size="lg" icon={dl} disabled={anyBusy} onClick={() => onInstall({ kind: "remote", remote: offer.remote })}>
-          下载并安装
-        </Button>
-        {state.platform !== "windows" && (
-          <Button size="lg" busy={busy === "pick"} disabled={anyBusy} onClick={pick}>
-            选择安装包
-          </Button>
-        )}
-      </>
-    );
-  } else if (offer.kind === "mirror") {
-    sub = mirrorOpened ? "下载完成后，点击“选择安装包”" : `请先从${offer.mirror.label}下载安装包`;
-    buttons = (
-      <>
-        <Button variant={mirrorOpened ? "line" : "solid"} size="lg" icon={dl} busy={busy === "mirror"} disabled={anyBusy} onClick={mirrorDownload}>
-          下载安装包
-        </Button>
-        <Button variant={mirrorOpened ? "solid" : "line"} size="lg" icon={folder} busy={busy === "pick"} disabled={anyBusy} onClick={pick}>
-          选择安装包
-        </Button>
-      </>
-    );
-  } else {
-    sub = "选择 Codex 安装包后自动安装";
-    buttons = (
-      <>
-        <Button variant="solid" size="lg" icon={folder} busy={busy === "pick"} disabled={anyBusy} onClick={pick}>
-          选择安装包
-        </Button>
-        <Button size="lg" busy={busy === "choose"} disabled={anyBusy} onClick={chooseApp}>
-          已安装？选择位置
-        </Button>
-      </>
-    );
-  }
-  const codeLine = !pkg && !remote && mirror?.code && (
-    <p className="home-code">
-      提取码 <span className="mono selectable">{mirror.code}</span>{" "}
-      <button type="button" className="link" onClick={() => void copyCode()}>
-        复制
-      </button>
-    </p>
-  );
-  const extra = (
-    <>
-      {codeLine}
-      <p className="home-links">
-        {!pkg && remote && mirror && (
-          <>
-            {link(`${mirror.label}下载`, mirrorDownload)}
-            <Sep />
-          </>
-        )}
-        {(pkg || remote || mirror) && (
-          <>
-            {link("已安装？选择位置", chooseApp)}
-            <Sep />
-          </>
-        )}
-        {officialLink}
-      </p>
-    </>
-  );
-  return (
-    <>
-      <p className="home-sub">{sub}</p>
-      <div className="home-cta">{buttons}</div>
-      {extra}
-    </>
-  );
+/** The card's rows about Codex itself: the desktop app and the interface language. */
+function codexRows(state: StateSnapshot): [string, ReactNode][] {
+  return [
+    [
+      "Codex 桌面版",
+      state.codex.installed ? (
+        `${state.codex.version ? `${state.codex.version} · ` : ""}${state.codex.running ? "运行中" : "已安装"}`
+      ) : (
+        <span className="muted">未安装</span>
+      ),
+    ],
+    ["界面语言", state.config.managed ? (state.config.chinese ? "简体中文" : "默认") : <span className="muted">未配置</span>],
+  ];
 }
 
 /** What the ready panel says under its buttons: a pending restart, another account's key, the bridge. */

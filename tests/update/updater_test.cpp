@@ -3,7 +3,7 @@
 
 #include "fakes/fake_web_service.hpp"
 #include "fakes/files.hpp"
-#include "shell/minisign_cli.hpp"
+#include "update/minisign_cli.hpp"
 #include "fakes/temp_dir.hpp"
 
 #include <gtest/gtest.h>

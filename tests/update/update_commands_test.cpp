@@ -1,8 +1,8 @@
 // The self-update commands in the command table: the states they take and a
 // front without an updater. Checks against a release host run through
 // tools/vorn-command (tests/e2e/update_commands.test.mjs) and the updater's
-// own tests (tests/shell).
-#include "command_fixture.hpp"
+// own tests (tests/update).
+#include "commands/command_fixture.hpp"
 
 #include "update/updater.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/program_updater.hpp"
+#include "shell/gtk/program_updater.hpp"
 
 #include "util/clock.hpp"
 
