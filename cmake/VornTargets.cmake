@@ -24,6 +24,7 @@ function(vorn_layer target)
   endif()
   target_link_libraries(${target} PUBLIC ${LAYER_USES})
   vorn_strict(${target})
+  vorn_pch(${target})
 endfunction()
 
 # A program of ours: strict warnings and the process allocator.

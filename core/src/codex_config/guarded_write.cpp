@@ -49,6 +49,26 @@ std::string backup_meta_json(std::string_view reason, std::uint64_t at, const fs
     return json::write_compact(meta);
 }
 
+namespace {
+
+// A backup being removed first leaves the names that count: renamed to a
+// temporary name, a kill in the middle of the removal leaves a folder the
+// next write clears, never a half-emptied backup that pruning counts.
+void remove_backup_folder(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_symlink(folder, ec)) {
+        fs::remove(folder, ec);
+        return;
+    }
+    const std::string random = service::random_hex(6);
+    if (random.size() != 12) return;  // kept whole; the next write prunes it
+    const fs::path doomed = folder.parent_path() / (service::temp_name_prefix(folder) + random + ".tmp");
+    fs::rename(folder, doomed, ec);
+    if (!ec) fs::remove_all(doomed, ec);
+}
+
+}  // namespace
+
 void prune_backups(const fs::path& backups, const fs::path& just_made) {
     std::error_code ec;
     fs::directory_iterator it(backups, ec);
@@ -67,14 +87,7 @@ void prune_backups(const fs::path& backups, const fs::path& just_made) {
     const std::size_t keep_others = just_made.empty() ? kKeptBackups : kKeptBackups - 1;
     if (folders.size() <= keep_others) return;
     std::sort(folders.begin(), folders.end());
-    for (std::size_t i = 0; i + keep_others < folders.size(); ++i) {
-        std::error_code remove_ec;
-        if (fs::is_symlink(folders[i], remove_ec)) {
-            fs::remove(folders[i], remove_ec);
-        } else {
-            fs::remove_all(folders[i], remove_ec);
-        }
-    }
+    for (std::size_t i = 0; i + keep_others < folders.size(); ++i) remove_backup_folder(folders[i]);
 }
 
 Result<fs::path> backup_file(const fs::path& app_home, std::string_view content, std::string_view backup_name,
