@@ -46,5 +46,7 @@ file(GLOB VORN_WINDOWS_PLATFORM_SOURCES CONFIGURE_DEPENDS ${vorn_win}/*.cpp)
 list(REMOVE_ITEM VORN_WINDOWS_PLATFORM_SOURCES ${VORN_WINDOWS_SOURCES_vorn_toolkit}
   ${VORN_WINDOWS_SOURCES_vorn_service_core} ${VORN_WINDOWS_SOURCES_vorn_bridge} ${VORN_WINDOWS_SOURCES_vorn_integration})
 # Vendored sources keep their own style; our warnings are not theirs to meet.
+# They are C: the layer's precompiled C++ headers are not for them.
 set_source_files_properties(${vorn_root}/third_party/monocypher/monocypher.c
-  ${vorn_root}/third_party/monocypher/monocypher-ed25519.c DIRECTORY ${vorn_root} PROPERTIES COMPILE_OPTIONS -w)
+  ${vorn_root}/third_party/monocypher/monocypher-ed25519.c DIRECTORY ${vorn_root}
+  PROPERTIES COMPILE_OPTIONS -w SKIP_PRECOMPILE_HEADERS ON)

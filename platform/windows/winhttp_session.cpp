@@ -163,7 +163,8 @@ Expected<WinHttpSession::Request, WinHttpError> WinHttpSession::open_request(std
 Expected<void, WinHttpError> add_headers(HINTERNET request,
                                          const std::vector<std::pair<std::string, std::string>>& headers) {
     for (const auto& [name, value] : headers) {
-        const std::wstring line = widen(name) + L":" + (value.empty() ? L"" : L" " + widen(value));
+        std::wstring line = widen(name) + L':';
+        if (!value.empty()) line += L' ' + widen(value);
         if (!::WinHttpAddRequestHeaders(request, line.c_str(), static_cast<DWORD>(line.size()),
                                         WINHTTP_ADDREQ_FLAG_ADD)) {
             return last_error();
