@@ -50,6 +50,22 @@ function(vorn_windows_test_sources name srcs_var)
     if(NOT rel IN_LIST VORN_LINUX_ONLY_TESTS)
       list(APPEND kept ${src})
     endif()
+    if(rel IN_LIST VORN_WINDOWS_UNITY_ALONE)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
   endforeach()
   set(${srcs_var} ${kept} PARENT_SCOPE)
 endfunction()
+
+# The test programs are most of the Windows build's units, each parsing
+# GoogleTest, Boost.JSON and Asio again: compiled a few units at a time they
+# build in a fraction of the time on a small machine.
+# GCC takes the included units for headers and warns about their file-local
+# types (-Wsubobject-linkage), which only matters in real headers.
+set(CMAKE_UNITY_BUILD ON)
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+add_compile_options(-Wno-subobject-linkage)
+# Units whose file-local helpers share a name with another unit's compile alone.
+set(VORN_WINDOWS_UNITY_ALONE
+  bridge/request_transform_test.cpp codex_config/toml_edit_test.cpp commands/one_click_test.cpp
+  vorn_api/account_web_test.cpp vorn_api/records_test.cpp)
