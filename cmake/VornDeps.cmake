@@ -1,3 +1,53 @@
+if(WIN32)
+  # --- Windows (cmake/mingw-w64.cmake) ---------------------------------------
+  # The layers name the libraries their Linux sources use; here each name
+  # stands for what replaces it: the system's own facility (WinHTTP for curl,
+  # BCrypt for OpenSSL, the credential store for the Secret Service), zlib from
+  # Debian's mingw package (under the ZIP reader), or nothing where the
+  # replacement is compiled into the layer (Monocypher, the ordinary JSON
+  # parser). platform/windows/sources.cmake says which sources replace which.
+  include(${PROJECT_SOURCE_DIR}/platform/windows/sources.cmake)
+  find_package(Threads REQUIRED)
+  set(ZLIB_USE_STATIC_LIBS ON)  # the programs carry zlib inside, as they do their C++ runtime
+  find_package(ZLIB REQUIRED)
+  # Only Boost's and toml++'s headers are made visible: -I/usr/include would
+  # bring in glibc's headers.
+  set(VORN_WIN_INCLUDE ${CMAKE_BINARY_DIR}/win-include)
+  file(MAKE_DIRECTORY ${VORN_WIN_INCLUDE})
+  file(CREATE_LINK /usr/include/boost ${VORN_WIN_INCLUDE}/boost SYMBOLIC)
+  file(CREATE_LINK /usr/include/toml++ ${VORN_WIN_INCLUDE}/toml++ SYMBOLIC)
+  add_library(Boost::headers INTERFACE IMPORTED)
+  target_include_directories(Boost::headers SYSTEM INTERFACE ${VORN_WIN_INCLUDE})
+  target_compile_definitions(Boost::headers INTERFACE BOOST_ALL_NO_LIB)
+  target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
+  # Debian ships no Windows Boost libraries: their compiled parts come from
+  # Boost's one-file builds.
+  add_library(vorn_boost_json STATIC ${PROJECT_SOURCE_DIR}/cmake/windows/boost_json.cpp)
+  add_library(vorn_boost_url STATIC ${PROJECT_SOURCE_DIR}/cmake/windows/boost_url.cpp)
+  target_link_libraries(vorn_boost_json PUBLIC Boost::headers)
+  target_link_libraries(vorn_boost_url PUBLIC Boost::headers)
+  add_library(Boost::json ALIAS vorn_boost_json)
+  add_library(Boost::url ALIAS vorn_boost_url)
+  add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED)
+  target_compile_definitions(tomlplusplus::tomlplusplus INTERFACE TOML_HEADER_ONLY=1)
+  target_link_libraries(tomlplusplus::tomlplusplus INTERFACE Boost::headers)
+  foreach(name CURL::libcurl OpenSSL::Crypto simdjson::simdjson PkgConfig::SODIUM PkgConfig::LIBZIP
+               PkgConfig::BROTLI PkgConfig::SECRET)
+    add_library(${name} INTERFACE IMPORTED)
+  endforeach()
+  target_link_libraries(CURL::libcurl INTERFACE winhttp ZLIB::ZLIB)
+  target_link_libraries(OpenSSL::Crypto INTERFACE bcrypt)
+  target_link_libraries(PkgConfig::LIBZIP INTERFACE ZLIB::ZLIB)
+  target_link_libraries(PkgConfig::SECRET INTERFACE advapi32 shell32 ole32 oleaut32 uuid comdlg32 userenv)
+
+  add_library(vorn_deps INTERFACE)
+  target_link_libraries(vorn_deps INTERFACE Boost::headers Threads::Threads shell32)
+  target_compile_definitions(vorn_deps INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+  # The process allocator stays the system's (no mingw build of mimalloc).
+  add_library(vorn_allocator INTERFACE)
+  return()
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS json url)

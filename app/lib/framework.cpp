@@ -1,5 +1,7 @@
 #include "framework.hpp"
 
+#include "util/path_text.hpp"
+
 namespace vorn::app {
 
 void SharedStates::manage(std::shared_ptr<service::Service> launcher) {
@@ -68,7 +70,7 @@ bool RecordingFramework::open(std::string_view target) {
 }
 
 bool RecordingFramework::open_with(const std::filesystem::path& file, std::string_view program) {
-    record({"open", json::string(std::string(program) + " " + file.string())});
+    record({"open", json::string(std::string(program) + " " + util::path_to_utf8(file))});
     std::lock_guard guard(lock_);
     return open_succeeds_;
 }

@@ -155,17 +155,32 @@ Expected<std::unique_ptr<codex_app::ChildProcess>, codex_app::SpawnError> WinCod
                                    nullptr);
     HANDLE null_out = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                                     0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null_in;
-    startup.hStdOutput = null_out;
-    startup.hStdError = null_out;
+    // Only the two null-device handles are handed over: an explicit list,
+    // so Codex never inherits whatever else the launcher holds open.
+    HANDLE inherited[2] = {null_in, null_out};
+    SIZE_T list_size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<unsigned char> list_storage(list_size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+    const bool listed = null_in != INVALID_HANDLE_VALUE && null_out != INVALID_HANDLE_VALUE &&
+                        ::InitializeProcThreadAttributeList(attributes, 1, 0, &list_size) &&
+                        ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                                    sizeof inherited, nullptr, nullptr);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_in;
+    startup.StartupInfo.hStdOutput = null_out;
+    startup.StartupInfo.hStdError = null_out;
+    startup.lpAttributeList = listed ? attributes : nullptr;
     PROCESS_INFORMATION info{};
     const std::wstring working = request.working_dir ? request.working_dir->wstring() : std::wstring();
-    const BOOL started = ::CreateProcessW(request.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                                          working.empty() ? nullptr : working.c_str(), &startup, &info);
+    // Without the list nothing is inherited at all (Codex then gets no standard handles).
+    const BOOL started = ::CreateProcessW(
+        request.program.c_str(), command_line.data(), nullptr, nullptr, listed ? TRUE : FALSE,
+        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0), environment.data(),
+        working.empty() ? nullptr : working.c_str(), &startup.StartupInfo, &info);
+    if (listed) ::DeleteProcThreadAttributeList(attributes);
     const DWORD code = started ? ERROR_SUCCESS : ::GetLastError();
     if (null_in != INVALID_HANDLE_VALUE) ::CloseHandle(null_in);
     if (null_out != INVALID_HANDLE_VALUE) ::CloseHandle(null_out);

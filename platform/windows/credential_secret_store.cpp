@@ -34,8 +34,12 @@ Result<std::optional<std::string>> CredentialSecretStore::get(std::string_view n
     return std::optional<std::string>(std::move(value));
 }
 
+// The system takes 5 × 512 bytes per generic credential; mingw-w64's headers
+// still carry the old 512-byte CRED_MAX_CREDENTIAL_BLOB_SIZE.
+constexpr std::size_t kMaxSecretBytes = 5 * 512;
+
 Result<> CredentialSecretStore::set(std::string_view name, std::string_view value) const {
-    if (value.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE) return credential_failure(ERROR_INVALID_PARAMETER);
+    if (value.size() > kMaxSecretBytes) return credential_failure(ERROR_INVALID_PARAMETER);
     std::wstring target = widen(target_name(name));
     std::wstring user = widen(name);
     std::string blob(value);

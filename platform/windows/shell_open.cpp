@@ -48,7 +48,7 @@ private:
 };
 
 std::optional<std::filesystem::path> run_open_dialog(std::string_view title, const std::vector<FileFilter>& filters,
-                                                     bool folders) {
+                                                     bool folders, std::uintptr_t owner) {
     ComScope com;
     ComPtr<IFileOpenDialog> dialog;
     if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
@@ -66,11 +66,12 @@ std::optional<std::filesystem::path> run_open_dialog(std::string_view title, con
     std::vector<COMDLG_FILTERSPEC> specs;
     for (const auto& f : filters) {
         names.push_back(widen(f.name));
-        patterns.push_back(widen(f.pattern));
+        patterns.push_back(filter_pattern(f.extensions));
     }
     for (std::size_t i = 0; i < filters.size(); ++i) specs.push_back({names[i].c_str(), patterns[i].c_str()});
     if (!specs.empty()) dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
-    if (FAILED(dialog->Show(nullptr))) return std::nullopt;  // cancelled or failed
+    // With its owner the dialog stays in front of the window and blocks it.
+    if (FAILED(dialog->Show(reinterpret_cast<HWND>(owner)))) return std::nullopt;  // cancelled or failed
     ComPtr<IShellItem> item;
     if (FAILED(dialog->GetResult(item.out()))) return std::nullopt;
     PWSTR chosen = nullptr;
@@ -115,10 +116,22 @@ Result<> open_file_with(std::string_view program, const std::filesystem::path& f
     return {};
 }
 
-std::optional<std::filesystem::path> pick_file(std::string_view title, const std::vector<FileFilter>& filters) {
-    return run_open_dialog(title, filters, false);
+std::wstring filter_pattern(const std::vector<std::string>& extensions) {
+    std::wstring pattern;
+    for (const auto& extension : extensions) {
+        if (!pattern.empty()) pattern += L';';
+        pattern += L"*." + widen(extension);
+    }
+    return pattern.empty() ? L"*.*" : pattern;
 }
 
-std::optional<std::filesystem::path> pick_folder(std::string_view title) { return run_open_dialog(title, {}, true); }
+std::optional<std::filesystem::path> pick_file(std::string_view title, const std::vector<FileFilter>& filters,
+                                               std::uintptr_t owner) {
+    return run_open_dialog(title, filters, false, owner);
+}
+
+std::optional<std::filesystem::path> pick_folder(std::string_view title, std::uintptr_t owner) {
+    return run_open_dialog(title, {}, true, owner);
+}
 
 }  // namespace vorn::platform::win

@@ -3,6 +3,7 @@
 // native file dialogs.
 #include "service/app_error.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,13 +23,21 @@ Result<> open_file_with(std::string_view program, const std::filesystem::path& f
 // under the usual Windows parsing rules (quotes and the backslashes before them).
 std::wstring quote_argument(std::wstring_view argument);
 
+// Shaped like the command layer's file filter: a label and extensions
+// without the dot (e.g. "Codex 安装包", {"msix", "appx"}).
 struct FileFilter {
-    std::string name;     // e.g. "Codex 程序"
-    std::string pattern;  // e.g. "*.exe"
+    std::string name;
+    std::vector<std::string> extensions;
 };
 
-// The native open dialog; none when the user cancels.
-std::optional<std::filesystem::path> pick_file(std::string_view title, const std::vector<FileFilter>& filters);
-std::optional<std::filesystem::path> pick_folder(std::string_view title);
+// The dialog's pattern for a filter's extensions: "*.msix;*.appx"; "*.*"
+// when it names none.
+std::wstring filter_pattern(const std::vector<std::string>& extensions);
+
+// The native open dialog, modal to `owner` (a window handle; 0 for none);
+// none when the user cancels.
+std::optional<std::filesystem::path> pick_file(std::string_view title, const std::vector<FileFilter>& filters,
+                                               std::uintptr_t owner = 0);
+std::optional<std::filesystem::path> pick_folder(std::string_view title, std::uintptr_t owner = 0);
 
 }  // namespace vorn::platform::win

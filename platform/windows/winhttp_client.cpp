@@ -134,13 +134,14 @@ private:
             }
         }
         GzipDecoder decoder;
+        platform::win::BodyReader body(handle);
         for (;;) {
             if (timed_out()) return timeout_error();
             if (total.count() > 0) {
                 const auto wait = static_cast<int>(bounded(options_.read_timeout).count());
                 ::WinHttpSetTimeouts(handle, 0, 0, wait, wait);
             }
-            auto piece = platform::win::read_some(handle, kReadPiece);
+            auto piece = body.read_some(kReadPiece);
             if (!piece) {
                 if (timed_out()) return timeout_error();
                 return failure(piece.error());

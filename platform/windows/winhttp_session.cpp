@@ -163,7 +163,8 @@ Expected<WinHttpSession::Request, WinHttpError> WinHttpSession::open_request(std
 Expected<void, WinHttpError> add_headers(HINTERNET request,
                                          const std::vector<std::pair<std::string, std::string>>& headers) {
     for (const auto& [name, value] : headers) {
-        const std::wstring line = widen(name) + L":" + (value.empty() ? L"" : L" " + widen(value));
+        std::wstring line = widen(name) + L':';
+        if (!value.empty()) line += L' ' + widen(value);
         if (!::WinHttpAddRequestHeaders(request, line.c_str(), static_cast<DWORD>(line.size()),
                                         WINHTTP_ADDREQ_FLAG_ADD)) {
             return last_error();
@@ -204,14 +205,58 @@ Expected<std::vector<std::string>, WinHttpError> reply_head_lines(HINTERNET requ
     return lines;
 }
 
-Expected<std::string, WinHttpError> read_some(HINTERNET request, std::size_t most) {
+namespace {
+
+std::optional<std::wstring> header_text(HINTERNET request, DWORD query) {
+    wchar_t text[64];
+    DWORD size = sizeof text;
+    if (!::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, text, &size, WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    return std::wstring(text, size / sizeof(wchar_t));
+}
+
+// The body length the head declares: Content-Length, unless the reply has no
+// body by its status or its length is left to the transfer coding.
+std::optional<std::uint64_t> declared_length(HINTERNET request) {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX) ||
+        status < 200 || status == 204 || status == 304) {
+        return std::nullopt;
+    }
+    if (header_text(request, WINHTTP_QUERY_TRANSFER_ENCODING)) return std::nullopt;
+    const auto length = header_text(request, WINHTTP_QUERY_CONTENT_LENGTH);
+    if (!length || length->empty() || length->size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (wchar_t c : *length) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - L'0');
+    }
+    return value;
+}
+
+}  // namespace
+
+BodyReader::BodyReader(HINTERNET request) : request_(request), remaining_(declared_length(request)) {}
+
+Expected<std::string, WinHttpError> BodyReader::read_some(std::size_t most) {
     DWORD available = 0;
-    if (!::WinHttpQueryDataAvailable(request, &available)) return last_error();
-    if (available == 0) return std::string();
+    if (!::WinHttpQueryDataAvailable(request_, &available)) return last_error();
+    if (available == 0) {
+        if (remaining_ && *remaining_ > 0) {
+            return Unexpected<WinHttpError>{{WinHttpFailure::other, "the connection closed " +
+                                                                        std::to_string(*remaining_) +
+                                                                        " bytes before the end of the body"}};
+        }
+        return std::string();
+    }
     std::string out(std::min<std::size_t>(available, most), '\0');
     DWORD read = 0;
-    if (!::WinHttpReadData(request, out.data(), static_cast<DWORD>(out.size()), &read)) return last_error();
+    if (!::WinHttpReadData(request_, out.data(), static_cast<DWORD>(out.size()), &read)) return last_error();
     out.resize(read);
+    if (remaining_) *remaining_ -= std::min<std::uint64_t>(*remaining_, read);
     return out;
 }
 

@@ -9,8 +9,10 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,8 +78,19 @@ Expected<void, WinHttpError> send_and_receive(HINTERNET request, std::string_vie
 // The reply head as text lines: the status line, then each header, without line ends.
 Expected<std::vector<std::string>, WinHttpError> reply_head_lines(HINTERNET request);
 
-// Reads what has arrived of the body, waiting for some when nothing has.
-// Empty: the body is complete.
-Expected<std::string, WinHttpError> read_some(HINTERNET request, std::size_t most);
+// Reads a reply's body as it arrives, once its head is in. A body whose
+// connection closes before the length its head declares is an error: WinHTTP
+// (Wine's, at least) reads it as one that ended.
+class BodyReader {
+public:
+    explicit BodyReader(HINTERNET request);
+
+    // What has arrived, waiting for some when nothing has. Empty: the body is complete.
+    Expected<std::string, WinHttpError> read_some(std::size_t most);
+
+private:
+    HINTERNET request_;
+    std::optional<std::uint64_t> remaining_;  // from Content-Length; none when the head declares no length
+};
 
 }  // namespace vorn::platform::win

@@ -109,8 +109,9 @@ void run_transfer(std::shared_ptr<WinHttpTransfer> t) {
     }
     if (!t->deliver(std::move(head))) return finish(std::nullopt);
     if (t->request.method != "HEAD") {
+        platform::win::BodyReader body(request);
         for (;;) {
-            auto piece = platform::win::read_some(request, kReadPiece);
+            auto piece = body.read_some(kReadPiece);
             if (!piece) {
                 if (t->reader_gone()) return finish(std::nullopt);
                 return failed(piece.error());

@@ -310,18 +310,27 @@ TEST_P(BridgeTransport, DecodesGzipAndStreamsEachPieceAtOnce) {
     EXPECT_EQ(upstream.requests().at(0).header("accept-encoding"), "gzip");
 }
 
-TEST_P(BridgeTransport, CutUpstreamBodyEndsWithClosedConnection) {
-    FakeUpstream upstream([](const RecordedRequest&) {
+// A body cut before its last chunk, or before the length its head declares,
+// reaches the caller cut too, never as a whole one.
+void expect_cut_body_reaches_caller_cut(bool chunked, const bridge::UpstreamOptions& options) {
+    FakeUpstream upstream([chunked](const RecordedRequest&) {
         ScriptedReply r;
         r.pieces = {"part one ", "part two"};
+        r.chunked = chunked;
         r.cut_after = 1;
         return r;
     });
-    TestBridge bridge(upstream.origin(), options());
+    TestBridge bridge(upstream.origin(), options);
     auto reply = call(bridge.port, "GET", "/v1/files/1/content", local_headers());
     EXPECT_EQ(reply.status, 200u);
     EXPECT_FALSE(reply.complete);
     EXPECT_EQ(reply.body, "part one ");
+}
+
+TEST_P(BridgeTransport, CutUpstreamBodyEndsWithClosedConnection) { expect_cut_body_reaches_caller_cut(true, options()); }
+
+TEST_P(BridgeTransport, UpstreamBodyShortOfItsLengthEndsWithClosedConnection) {
+    expect_cut_body_reaches_caller_cut(false, options());
 }
 
 TEST_P(BridgeTransport, UpstreamRefusedOrSilentBecomes502) {

@@ -53,10 +53,10 @@ struct CommandFixture {
     std::shared_ptr<service::Service> service;
     std::shared_ptr<app::RecordingFramework> framework = std::make_shared<app::RecordingFramework>();
     std::shared_ptr<HookedClient> client =
-        std::make_shared<HookedClient>(service::make_curl_http_client(service::api_client_options()));
+        std::make_shared<HookedClient>(service::make_system_http_client(service::api_client_options()));
 
     std::shared_ptr<HookedClient> download_client =
-        std::make_shared<HookedClient>(service::make_curl_http_client(service::download_client_options()));
+        std::make_shared<HookedClient>(service::make_system_http_client(service::download_client_options()));
 
     explicit CommandFixture(FixtureOptions options = {}) {
         service::ServiceConfig config;

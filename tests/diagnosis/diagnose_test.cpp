@@ -38,7 +38,7 @@ struct DiagnosisFixture {
     testing::TempDir tmp;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'700'000'000'000, 9'000'000);
     std::shared_ptr<ClockAdvancingClient> client =
-        std::make_shared<ClockAdvancingClient>(service::make_curl_http_client(service::api_client_options()), clock);
+        std::make_shared<ClockAdvancingClient>(service::make_system_http_client(service::api_client_options()), clock);
     std::shared_ptr<testing::MemorySecretStore> store = std::make_shared<testing::MemorySecretStore>();
     std::shared_ptr<service::Service> service = std::make_shared<service::Service>();
 

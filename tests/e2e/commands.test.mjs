@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { buildDir, startFakeWeb } from './support.mjs';
+import { ourProgram, startFakeWeb } from './support.mjs';
 
 const run = promisify(execFile);
 
@@ -17,7 +17,8 @@ async function commands(origin, calls, env = {}) {
   try {
     const args = [origin];
     for (const [name, value] of calls) args.push(name, typeof value === 'string' ? value : JSON.stringify(value));
-    const { stdout } = await run(path.join(buildDir, 'vorn-command'), args, {
+    const runner = ourProgram('vorn-command', args);
+    const { stdout } = await run(runner.file, runner.args, {
       env: { ...process.env, VORN_LAUNCHER_SANDBOX_DIR: sandbox, ...env },
     });
     let log = '';
@@ -83,7 +84,9 @@ test('the runner prints rejections, body errors with their log line, and opened 
   }
 });
 
-test('error paths through the runner: code, message and the failure lines in the log', async () => {
+// Under Wine a missing package file is answered as an invalid one (tests/windows/differences).
+const underWine = process.env.VORN_WINE ? 'a missing package file reads as invalid under Wine' : false;
+test('error paths through the runner: code, message and the failure lines in the log', { skip: underWine }, async () => {
   const offer = {
     enable_online_topup: true, min_topup: 1, amount_options: [10, 20],
     pay_methods: [{ name: '支付宝', type: 'alipay' }, { name: '微信', type: 'wxpay', min_topup: '10' }],
@@ -179,7 +182,7 @@ test('Claude Code, official setup, launch and status commands through the runner
       'cliPath', 'managed', 'invalid', 'otherUrl', 'group', 'model', 'keyHint', 'configPath', 'appliedAt', 'backupDir', 'otherAccount',
     ]);
     assert.equal(results[2].ok.managed, false);
-    assert.match(results[2].ok.configPath, /claude-home\/settings\.json$/);
+    assert.match(results[2].ok.configPath, /claude-home[\\/]settings\.json$/);
     assert.deepEqual(results[3], { command: 'claude_remove', ok: false });
     assert.deepEqual(results[4], { command: 'switch_official', ok: { backupDir: null } });
     assert.deepEqual(results[5], {

@@ -11,6 +11,16 @@ import readline from 'node:readline';
 
 export const buildDir = process.env.VORN_BUILD_DIR;
 
+// One of our programs to start: the Linux build's, or the Windows build's under
+// Wine when VORN_WINE (the Wine loader) and VORN_WINDOWS_BUILD_DIR are set
+// (scripts/build-windows). Fakes stay the Linux build's.
+export function ourProgram(name, args) {
+  const wine = process.env.VORN_WINE;
+  const windowsDir = process.env.VORN_WINDOWS_BUILD_DIR;
+  if (wine && windowsDir) return { file: wine, args: [path.join(windowsDir, `${name}.exe`), ...args] };
+  return { file: path.join(buildDir, name), args };
+}
+
 // script(request, index) returns { status, headers, chunks } or a promise of it.
 export async function startFakeService(script) {
   const requests = [];
@@ -59,7 +69,8 @@ export async function startFakeWeb(script) {
 
 // Starts tools/vorn-bridge against an origin; resolves with its base address.
 export async function startBridge(origin) {
-  const child = spawn(path.join(buildDir, 'vorn-bridge'), [origin], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const bridge = ourProgram('vorn-bridge', [origin]);
+  const child = spawn(bridge.file, bridge.args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: child.stdout });
   const [address] = await once(lines, 'line');
   return {

@@ -1,5 +1,7 @@
 #pragma once
 // A private temporary folder removed with everything in it at the end of a test.
+#include "util/temp_folder.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -9,10 +11,9 @@ namespace vorn::testing {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorn-test-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
+        auto made = util::make_temp_folder("vorn-test-");
         if (!made) std::abort();
-        path_ = made;
+        path_ = *made;
     }
     ~TempDir() {
         std::error_code ec;

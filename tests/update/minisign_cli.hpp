@@ -1,5 +1,14 @@
 #pragma once
-// Keys and signatures made at test time with the minisign command-line tool.
+// Keys and signatures made at test time with the minisign command-line tool
+// (on Windows, in its formats by the vendored Monocypher: see
+// windows/minisign_signer.hpp).
+#ifdef _WIN32
+#include "windows/minisign_signer.hpp"
+
+namespace vorn::testing {
+using MinisignCli = MinisignSigner;
+}  // namespace vorn::testing
+#else
 #include "fakes/files.hpp"
 #include "fakes/temp_dir.hpp"
 #include "util/encoding.hpp"
@@ -41,3 +50,4 @@ private:
 };
 
 }  // namespace vorn::testing
+#endif

@@ -41,7 +41,7 @@ TEST(UpdateCommands, AFailedCheckIsLoggedWithTheUpdatersOwnTextAndKeepsThePendin
     f.framework->states().manage(pending);
     auto facility = std::make_shared<update::UpdaterFacility>();
     facility->settings.pubkey = "not a key";
-    facility->env.make_client = [](const service::HttpClientOptions& o) { return service::make_curl_http_client(o); };
+    facility->env.make_client = [](const service::HttpClientOptions& o) { return service::make_system_http_client(o); };
     f.framework->states().manage(std::shared_ptr<const update::UpdaterFacility>(facility));
     EXPECT_EQ(f.call("check_update").value, error_of("network", "暂时检查不了更新，请稍后再试。"));
     EXPECT_NE(f.log_text().find(" 准备检查更新失败 "), std::string::npos) << f.log_text();

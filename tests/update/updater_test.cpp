@@ -96,7 +96,7 @@ struct UpdateFixture : ::testing::Test {
         settings.pubkey = cli.config_pubkey();
         env.current_version = "0.7.0";
         env.app_home = tmp / "home";
-        env.make_client = [](const service::HttpClientOptions& o) { return service::make_curl_http_client(o); };
+        env.make_client = [](const service::HttpClientOptions& o) { return service::make_system_http_client(o); };
         env.emit_progress = [this](const UpdateProgress& p) {
             events.push_back(p);
             event_times.push_back(steady);

@@ -29,7 +29,7 @@ TEST(FakeScript, RepliesInTurnAndRecords) {
         {"method": "POST", "path": "/api/user/login", "replies": [
             {"json": {"success": true, "data": {"id": 1}}, "headers": [["Set-Cookie", "session=abc"]]}]}]})")),
               "");
-    auto client = service::make_curl_http_client(service::api_client_options());
+    auto client = service::make_system_http_client(service::api_client_options());
     const std::string o = fake.origin();
 
     auto first = get(*client, o + "/api/status?x=1");

@@ -18,7 +18,7 @@ struct WebFixture {
     service::Session session{"c00kie", 42};
 
     explicit WebFixture(service::HttpClientOptions options = service::api_client_options()) {
-        client = std::make_shared<ClockAdvancingClient>(service::make_curl_http_client(options), clock);
+        client = std::make_shared<ClockAdvancingClient>(service::make_system_http_client(options), clock);
         service->origin = fake.origin();
         service->user_agent = "VornCodexLauncher/9.9.9";
         service->api_client = client;

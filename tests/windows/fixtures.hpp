@@ -13,7 +13,7 @@ namespace vorn::testing {
 inline std::filesystem::path fixture(const std::string& relative) {
     const wchar_t* root = _wgetenv(L"VORN_FIXTURES");
     if (!root) {
-        ADD_FAILURE() << "VORN_FIXTURES is not set (run tests/windows/run-facility-tests)";
+        ADD_FAILURE() << "VORN_FIXTURES is not set (scripts/build-windows sets it)";
         return {};
     }
     return std::filesystem::path(root) / std::filesystem::u8path(relative);

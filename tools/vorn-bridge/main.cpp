@@ -7,6 +7,8 @@
 #include "bridge/mod/bridge.hpp"
 #include "runtime/runtime.hpp"
 #include "service/secret_store.hpp"
+#include "util/program_arguments.hpp"
+#include "util/temp_folder.hpp"
 
 #include <charconv>
 #include <cstdlib>
@@ -15,7 +17,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -69,7 +70,10 @@ std::variant<Options, std::string> parse_options(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int raw_argc, char** raw_argv) {
+    vorn::util::ProgramArguments arguments(raw_argc, raw_argv);
+    const int argc = arguments.argc();
+    char** argv = arguments.argv();
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -87,12 +91,12 @@ int main(int argc, char** argv) {
     const std::optional<std::uint16_t> port = options.port;
     const std::string& version = options.version;
 
-    std::string pattern = (fs::temp_directory_path() / "vorn-bridge-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
+    const auto made = vorn::util::make_temp_folder("vorn-bridge-");
+    if (!made) {
         std::cerr << "启动失败：无法创建临时文件夹\n";
         return 1;
     }
-    fs::path root = pattern;
+    fs::path root = *made;
     vorn::service::ServiceConfig config;
     config.origin = origin;
     config.version = version;

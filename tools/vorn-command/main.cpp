@@ -19,15 +19,26 @@
 // could not be opened.
 #include "dispatcher.hpp"
 #include "framework.hpp"
-#include "linux/codex_processes.hpp"
-#include "linux/known_folders.hpp"
 #include "overrides.hpp"
 #include "runtime/runtime.hpp"
 #include "service/paths.hpp"
 #include "update/endpoint_rules.hpp"
 #include "update/updater.hpp"
 #include "util/clock.hpp"
+#include "util/path_text.hpp"
+#include "util/program_arguments.hpp"
+#include "util/temp_folder.hpp"
 #include "util/utf8.hpp"
+
+#ifdef _WIN32
+#include "windows/codex_processes.hpp"
+#include "windows/known_folders.hpp"
+namespace platform_of_this_system = vorn::platform::win;
+#else
+#include "linux/codex_processes.hpp"
+#include "linux/known_folders.hpp"
+namespace platform_of_this_system = vorn::platform;
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +48,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -69,7 +79,10 @@ json::value result_line(std::string_view name, const app::CommandReply& reply) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int raw_argc, char** raw_argv) {
+    vorn::util::ProgramArguments arguments(raw_argc, raw_argv);
+    const int argc = arguments.argc();
+    char** argv = arguments.argv();
     constexpr const char* kUsage = "usage: vorn-command ORIGIN NAME ARGS-JSON [NAME ARGS-JSON]...\n";
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
         std::cout << kUsage;
@@ -85,21 +98,21 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    platform::install_platform_known_folders();
-    platform::install_platform_codex_platform();
+    platform_of_this_system::install_platform_known_folders();
+    platform_of_this_system::install_platform_codex_platform();
 
     auto process_env = service::process_environment();
     fs::path root;
     bool own_root = false;  // a temporary folder of this run, removed at its end
     if (auto dir = process_env("VORN_LAUNCHER_SANDBOX_DIR"); dir && !dir->empty()) {
-        root = *dir;
+        root = util::path_from_utf8(*dir);
     } else {
-        std::string pattern = (fs::temp_directory_path() / "vorn-command-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
+        const auto made = util::make_temp_folder("vorn-command-");
+        if (!made) {
             std::cerr << "vorn-command: cannot make a temporary folder\n";
             return 1;
         }
-        root = pattern;
+        root = *made;
         own_root = true;
     }
     // The bridge and the runtime have no orderly stop, so the process ends
@@ -151,7 +164,7 @@ int main(int argc, char** argv) {
     framework->states().manage(std::shared_ptr<const update::UpdaterFacility>(std::move(updater)));
     auto answer = env("VORN_DIALOG_ANSWER");
     for (int i = 0; i < 16; ++i) {
-        framework->script_dialog(answer && !answer->empty() ? std::optional<fs::path>(*answer) : std::nullopt);
+        framework->script_dialog(answer && !answer->empty() ? std::optional<fs::path>(util::path_from_utf8(*answer)) : std::nullopt);
     }
     framework->set_observer([](const app::RecordingFramework::Record& r) {
         json::object o;

@@ -18,6 +18,8 @@
 #include "provision/claude_settings.hpp"
 #include "service/secret_store.hpp"
 #include "util/json.hpp"
+#include "util/path_text.hpp"
+#include "util/program_arguments.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -60,8 +62,9 @@ int configure_codex(int argc, char** argv) {
     service::ServiceConfig config;
     config.origin = origin;
     config.version = "0.0.0-e2e";
-    config.paths = {argv[4], argv[3], fs::path(argv[4]) / "claude", true};
-    config.secret_store = std::make_shared<service::FileSecretStore>(fs::path(argv[4]) / "secrets");
+    const fs::path app_home = util::path_from_utf8(argv[4]);
+    config.paths = {app_home, util::path_from_utf8(argv[3]), app_home / "claude", true};
+    config.secret_store = std::make_shared<service::FileSecretStore>(app_home / "secrets");
     auto service = service::open_service(std::move(config));
     if (!service) return fail_with(service.error());
 
@@ -77,7 +80,7 @@ int configure_codex(int argc, char** argv) {
     if (ids.empty()) ids.push_back(model);
     std::optional<std::string> builtin;
     if (const std::string tool = option(argc, argv, 7, "--codex-tool"); !tool.empty()) {
-        builtin = catalog::list_builtin_models(tool, (*service)->paths.codex_home);
+        builtin = catalog::list_builtin_models(util::path_from_utf8(tool), (*service)->paths.codex_home);
         if (!builtin) return fail_with(AppError::make("unsupported", "no built-in model list"));
     }
     const auto catalog_path = catalog::write_model_catalog((*service)->paths.codex_home, builtin, ids, model, bridge);
@@ -104,7 +107,8 @@ int configure_codex(int argc, char** argv) {
 
 int configure_claude(int argc, char** argv) {
     if (argc < 7) return 2;
-    const service::LauncherPaths paths{argv[3], fs::path(argv[3]) / "codex", argv[2], true};
+    const fs::path app_home = util::path_from_utf8(argv[3]);
+    const service::LauncherPaths paths{app_home, app_home / "codex", util::path_from_utf8(argv[2]), true};
     const std::string model = argv[6];
     std::vector<std::string> ids = split_list(option(argc, argv, 7, "--models"));
     if (ids.empty()) ids.push_back(model);
@@ -118,7 +122,7 @@ int configure_claude(int argc, char** argv) {
 
 int print_builtin(int argc, char** argv) {
     if (argc < 4) return 2;
-    auto list = catalog::list_builtin_models(argv[2], argv[3]);
+    auto list = catalog::list_builtin_models(util::path_from_utf8(argv[2]), util::path_from_utf8(argv[3]));
     if (!list) {
         std::cerr << "vorn-configure: " << argv[2]
                   << " gave no built-in model list (it did not start, did not end with 0 in time, or printed no "
@@ -136,7 +140,10 @@ constexpr const char* kUsage =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int raw_argc, char** raw_argv) {
+    vorn::util::ProgramArguments arguments(raw_argc, raw_argv);
+    const int argc = arguments.argc();
+    char** argv = arguments.argv();
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "--help" || command == "-h") {
         std::cout << kUsage;

@@ -10,6 +10,7 @@
 #include "provision/client_key.hpp"
 #include "service/known_folders.hpp"
 #include "service/log.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/account_data.hpp"
 
@@ -96,7 +97,7 @@ json::value claude_status_json(service::Service& svc) {
     o["group"] = text_or_null(group);
     o["model"] = text_or_null(model);
     o["keyHint"] = text_or_null(key_hint);
-    o["configPath"] = (svc.paths.claude_home / "settings.json").string();
+    o["configPath"] = util::path_to_utf8(svc.paths.claude_home / "settings.json");
     o["appliedAt"] = applied_at ? json::value(*applied_at) : json::value(nullptr);
     o["backupDir"] = text_or_null(backup_dir);
     o["otherAccount"] = other_account;

@@ -7,6 +7,7 @@
 #include "release/manifest.hpp"
 #include "codex_app/location.hpp"
 #include "service/log.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 #include "version_order.hpp"
 
@@ -70,10 +71,10 @@ net::awaitable<CommandResult> release_info(const CommandContext& ctx, const Args
 
 // A package file as the install page shows it.
 json::value package_json(const std::filesystem::path& path, std::uint64_t size, std::string_view source) {
-    std::string ext = utf8::ascii_lower(path.extension().string());
+    std::string ext = utf8::ascii_lower(util::path_to_utf8(path.extension()));
     json::object o;
-    o["path"] = path.string();
-    o["name"] = path.filename().string();
+    o["path"] = util::path_to_utf8(path);
+    o["name"] = util::path_to_utf8(path.filename());
     o["sizeBytes"] = size;
     o["kind"] = ext.size() > 1 ? ext.substr(1) : std::string("zip");
     o["source"] = source;

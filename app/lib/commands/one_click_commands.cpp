@@ -16,6 +16,7 @@
 #include "service/file_read.hpp"
 #include "service/log.hpp"
 #include "service/paths.hpp"
+#include "util/path_text.hpp"
 #include "vorn_api/account_data.hpp"
 
 #include <algorithm>
@@ -199,7 +200,7 @@ Result<OneClickOutcome> run_one_click(const CommandContext& ctx, const OneClickI
     settings.base_url = via_bridge ? *bridge_address : svc.origin + "/v1";
     auto catalog = catalog::write_model_catalog(svc.paths.codex_home, builtin, verify_step->model_ids, input.model,
                                                 via_bridge);
-    if (catalog) settings.catalog_path = std::filesystem::path(*catalog);
+    if (catalog) settings.catalog_path = util::path_from_utf8(*catalog);
     settings.key = key.key;
     settings.model = input.model;
     settings.chinese = input.chinese;

@@ -5,6 +5,7 @@
 #include "release/manifest.hpp"
 #include "vorn_api/site_status.hpp"
 #include "util/encoding.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -105,7 +106,7 @@ Result<> open_folder(Framework& framework, const std::filesystem::path& folder) 
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(app_error_from_io(ec));
-    if (!framework.open(folder.string())) return fail("io", "打不开这个文件夹。");
+    if (!framework.open(util::path_to_utf8(folder))) return fail("io", "打不开这个文件夹。");
     return {};
 }
 

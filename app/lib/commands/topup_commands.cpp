@@ -2,6 +2,7 @@
 #include "command_support.hpp"
 
 #include "market/currency.hpp"
+#include "util/path_text.hpp"
 #include "vorn_api/site_status.hpp"
 #include "vorn_api/account_data.hpp"
 #include "vorn_api/topup.hpp"
@@ -70,7 +71,7 @@ net::awaitable<CommandResult> topup_pay(const CommandContext& ctx, const Args& a
         if (!payment) return fail(payment.error());
         bool opened = false;
         if (!svc.paths.sandbox) {
-            if (!ctx.framework->open(payment->page.string())) {
+            if (!ctx.framework->open(util::path_to_utf8(payment->page))) {
                 return fail("io", "订单已经创建，但没能打开浏览器。请到网站的充值记录里继续支付。");
             }
             opened = true;

@@ -1,6 +1,7 @@
 #include "update/minisign.hpp"
 
 #include "util/encoding.hpp"
+#include "util/path_text.hpp"
 #include "util/signature.hpp"
 #include "util/utf8.hpp"
 
@@ -149,7 +150,7 @@ Expected<void, std::string> verify_release_file(const MinisignKey& key, const Mi
                                                 std::uint64_t max_whole_bytes) {
     if (auto ready = check_ready(key, signature); !ready) return ready;
     std::ifstream in(file, std::ios::binary);
-    if (!in) return unexpected("the package file " + file.string() + " cannot be read");
+    if (!in) return unexpected("the package file " + util::path_to_utf8(file) + " cannot be read");
     std::vector<char> piece(1 << 20);
     if (!signature.prehashed) {
         std::string whole;
@@ -157,14 +158,14 @@ Expected<void, std::string> verify_release_file(const MinisignKey& key, const Mi
             whole.append(piece.data(), static_cast<std::size_t>(in.gcount()));
             if (whole.size() > max_whole_bytes) return unexpected(std::string("the package is too large for an \"Ed\" signature"));
         }
-        if (in.bad()) return unexpected("the package file " + file.string() + " cannot be read");
+        if (in.bad()) return unexpected("the package file " + util::path_to_utf8(file) + " cannot be read");
         return verify_signed(key, signature, whole, expected_version);
     }
     crypto::Blake2b512 hasher;
     while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
         hasher.update(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())));
     }
-    if (in.bad()) return unexpected("the package file " + file.string() + " cannot be read");
+    if (in.bad()) return unexpected("the package file " + util::path_to_utf8(file) + " cannot be read");
     const auto hash = hasher.finish();
     return verify_signed(key, signature, std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()),
                          expected_version);

@@ -5,9 +5,14 @@
 #include "update/endpoint_rules.hpp"
 #include "update/minisign.hpp"
 #include "util/json.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <charconv>
@@ -347,8 +352,13 @@ Result<> install_update(const UpdaterSettings& settings, PendingUpdate& pending,
     }
 
     // Replace the program file in one rename; the old one stays until then.
-    if (::access(env.program_path.parent_path().c_str(), W_OK) != 0) {
-        log_failure(env, "安装更新", "no permission to write " + env.program_path.parent_path().string());
+#ifdef _WIN32
+    const bool writable = ::_waccess(env.program_path.parent_path().c_str(), 2) == 0;
+#else
+    const bool writable = ::access(env.program_path.parent_path().c_str(), W_OK) == 0;
+#endif
+    if (!writable) {
+        log_failure(env, "安装更新", "no permission to write " + util::path_to_utf8(env.program_path.parent_path()));
         return fail("io", kPermissionMessage);
     }
     auto written = service::copy_file_atomic(staged.path(), env.program_path, {.mode = 0755});

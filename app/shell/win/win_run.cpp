@@ -90,11 +90,7 @@ public:
     }
     std::optional<std::filesystem::path> pick_file(const app::FileDialog& dialog) override {
         std::vector<platform::win::FileFilter> filters;
-        for (const auto& filter : dialog.filters) {
-            std::string pattern;
-            for (const auto& extension : filter.extensions) pattern += (pattern.empty() ? "*." : ";*.") + extension;
-            filters.push_back({filter.name, pattern});
-        }
+        for (const auto& filter : dialog.filters) filters.push_back({filter.name, filter.extensions});
         return platform::win::pick_file(dialog.title, filters);
     }
     void sync_tray(bool wanted) override { shell_.sync_tray(wanted); }

@@ -4,6 +4,7 @@
 #include "models/models.hpp"
 #include "service/atomic_write.hpp"
 #include "util/json.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -176,7 +177,7 @@ std::optional<std::string> write_model_catalog(const std::filesystem::path& code
     if (!text) return std::nullopt;
     const std::filesystem::path target = codex_home / kCatalogFile;
     if (!service::write_file_atomic(target, *text)) return std::nullopt;
-    return target.string();
+    return util::path_to_utf8(target);
 }
 
 }  // namespace vorn::catalog

@@ -3,12 +3,41 @@
 #include "codex_app/codex_exe.hpp"
 #include "codex_app/packages.hpp"
 #include "util/clock.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace vorn::codex_app {
 namespace {
+
+// The long form of a path that may hold 8.3 short names ("CODEXA~1"). On
+// Windows only the system knows it (std::filesystem::canonical keeps short
+// names there); elsewhere canonical resolves what a "~" can stand for.
+std::optional<std::filesystem::path> long_form(const std::filesystem::path& path) {
+#ifdef _WIN32
+    const std::wstring given = path.wstring();
+    std::wstring out(given.size() + 260, L'\0');
+    for (;;) {
+        const DWORD length = ::GetLongPathNameW(given.c_str(), out.data(), static_cast<DWORD>(out.size()));
+        if (length == 0) return std::nullopt;
+        if (length < out.size()) {
+            out.resize(length);
+            return std::filesystem::path(out);
+        }
+        out.resize(length);
+    }
+#else
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return canonical;
+#endif
+}
 
 CodexAppInfo accepted(const CodexPlatform& platform, const std::filesystem::path& folder, std::string version,
                       AppSource source, const Clock& clock) {
@@ -25,7 +54,7 @@ CodexAppInfo accepted(const CodexPlatform& platform, const std::filesystem::path
 
 // Any folder of the image path named like a Codex package: every version of the app counts.
 bool runs_from_codex_package(const std::filesystem::path& image) {
-    const std::string text = image.string();
+    const std::string text = util::path_to_utf8(image);
     std::size_t at = 0;
     for (;;) {
         const std::size_t next = text.find_first_of("\\/", at);
@@ -39,11 +68,9 @@ bool runs_from_codex_package(const std::filesystem::path& image) {
 }  // namespace
 
 std::string path_key(const std::filesystem::path& path) {
-    std::string text = utf8::decode_lossy(path.string());
+    std::string text = utf8::decode_lossy(util::path_to_utf8(path));
     if (text.find('~') != std::string::npos) {
-        std::error_code ec;
-        auto canonical = std::filesystem::canonical(path, ec);
-        if (!ec) text = utf8::decode_lossy(canonical.string());
+        if (auto full = long_form(path)) text = utf8::decode_lossy(util::path_to_utf8(*full));
     }
     std::replace(text.begin(), text.end(), '/', '\\');
     text = utf8::ascii_lower(text);
@@ -79,7 +106,7 @@ std::vector<CodexProcess> list_codex_processes(const CodexPlatform& platform, co
     std::vector<std::string> names = {"chatgpt.exe", "codex.exe"};
     if (by_name) {
         if (auto exe = appx::resolve_codex_exe(platform, folder)) {
-            std::string own = utf8::ascii_lower(exe->exe.filename().string());
+            std::string own = utf8::ascii_lower(util::path_to_utf8(exe->exe.filename()));
             if (std::find(names.begin(), names.end(), own) == names.end()) names.push_back(std::move(own));
         }
     }

@@ -7,6 +7,7 @@
 #include "service/atomic_write.hpp"
 #include "service/log.hpp"
 #include "service/service.hpp"
+#include "util/path_text.hpp"
 
 namespace vorn::service {
 namespace fs = std::filesystem;
@@ -45,7 +46,7 @@ std::optional<CatalogConfig> read_catalog_config(const LauncherPaths& paths) {
 // The old file is named exactly (component by component, nothing resolved).
 std::optional<CatalogConfig> read_config_naming(const LauncherPaths& paths, const fs::path& old_file) {
     auto config = read_catalog_config(paths);
-    if (!config || fs::path(config->catalog) != old_file) return std::nullopt;
+    if (!config || util::path_from_utf8(config->catalog) != old_file) return std::nullopt;
     return config;
 }
 
@@ -63,7 +64,7 @@ void move_old_catalog(Service& service) {
     // The file may have changed while the catalog was copied: check it all again.
     auto config = read_config_naming(paths, old_file);
     if (!config || !guard_codex_home(paths)) return;
-    if (!codex_config::set_toml_item(config->doc, "model_catalog_json", codex_config::toml_basic_string(new_file.string()))) {
+    if (!codex_config::set_toml_item(config->doc, "model_catalog_json", codex_config::toml_basic_string(util::path_to_utf8(new_file)))) {
         return;
     }
     auto written = codex_config::guarded_write_config(paths, config->read, config->doc.text(), "move_catalog");
@@ -108,7 +109,7 @@ codex_app::CodexAppInfo detect_codex_app(Service& service) {
     std::optional<fs::path> stored;
     {
         auto lock = service.lock_state();
-        if (service.state.launcher_state.codex_app_path) stored = fs::path(*service.state.launcher_state.codex_app_path);
+        if (service.state.launcher_state.codex_app_path) stored = util::path_from_utf8(*service.state.launcher_state.codex_app_path);
     }
     const auto& platform = *service.codex_platform;
     if (service.isolate_codex) return codex_app::probe_codex_install(platform, stored, *service.isolate_codex, *service.clock);
@@ -122,7 +123,7 @@ Result<> set_codex_app_path(Service& service, const std::optional<fs::path>& pic
         if (auto checked = appx::require_official_codex_exe(*service.codex_platform, folder); !checked) {
             return fail(checked.error());
         }
-        stored = folder.string();
+        stored = util::path_to_utf8(folder);
     }
     update_launcher_state(service, [&stored](ServiceState& state) { state.launcher_state.codex_app_path = std::move(stored); });
     return {};

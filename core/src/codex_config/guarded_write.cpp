@@ -3,6 +3,7 @@
 #include "service/atomic_write.hpp"
 #include "util/clock.hpp"
 #include "util/json.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ std::string backup_meta_json(std::string_view reason, std::uint64_t at, const fs
     json::object meta;
     meta["reason"] = json::string(reason);
     meta["at"] = at;
-    meta["source"] = json::string(utf8::decode_lossy(source.string()));
+    meta["source"] = json::string(utf8::decode_lossy(util::path_to_utf8(source)));
     return json::write_compact(meta);
 }
 

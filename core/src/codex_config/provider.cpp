@@ -6,6 +6,7 @@
 #include "service/file_read.hpp"
 #include "util/json.hpp"
 #include "util/address_rules.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 #include <boost/url.hpp>
@@ -59,7 +60,7 @@ Result<std::string> validated_model(std::string_view model) {
 }
 
 Result<> check_catalog_path(const fs::path& path) {
-    const std::string text = path.string();
+    const std::string text = util::path_to_utf8(path);
     if (text.empty() || text.find_first_of("\r\n") != std::string::npos || !path.is_absolute())
         return fail("invalid_input", kBadCatalogPath);
     return {};

@@ -11,6 +11,7 @@
 #include "service/atomic_write.hpp"
 #include "codex_app/location.hpp"
 #include "service/service.hpp"
+#include "util/path_text.hpp"
 
 #include <unistd.h>
 
@@ -153,10 +154,10 @@ Result<InstallResult> install_steps(const Run& run, const fs::path& package, con
         if (known_place) {
             state.codex_app_path.reset();
         } else {
-            state.codex_app_path = installed->folder.string();
+            state.codex_app_path = util::path_to_utf8(installed->folder);
         }
     });
-    return InstallResult{installed->version, installed->folder.string(), old_version};
+    return InstallResult{installed->version, util::path_to_utf8(installed->folder), old_version};
 }
 
 }  // namespace

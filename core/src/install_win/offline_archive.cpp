@@ -1,5 +1,7 @@
 #include "install_win/offline_archive.hpp"
 
+#include "util/file_open.hpp"
+
 #include <zip.h>
 
 #include <cerrno>
@@ -48,7 +50,7 @@ AppError read_failure(zip_error_t* error) {
 Result<EntryOutcome> open_offline_package(const fs::path& archive, std::string_view entry, const fs::path& destination,
                                           std::uint64_t largest) {
     {
-        std::unique_ptr<std::FILE, FileCloser> probe(std::fopen(archive.c_str(), "rb"));
+        std::unique_ptr<std::FILE, FileCloser> probe(util::open_file(archive, "rb"));
         if (!probe) return fail("not_found", "找不到这个安装包，它可能被移走了。");
     }
     int open_error = 0;
@@ -75,7 +77,7 @@ Result<EntryOutcome> open_offline_package(const fs::path& archive, std::string_v
     std::unique_ptr<zip_file_t, EntryCloser> data(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0));
     if (!data) return fail("invalid_input", kDamagedArchive);
 
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(destination.c_str(), "wb"));
+    std::unique_ptr<std::FILE, FileCloser> out(util::open_file(destination, "wb"));
     if (!out) return fail(app_error_from_errno(errno));
 
     auto failed = [&](AppError error) -> Result<EntryOutcome> {

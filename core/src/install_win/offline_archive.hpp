@@ -21,6 +21,8 @@ struct EntryOutcome {
 
 // Writes entry `entry` of `archive` to `destination` (replacing a file
 // there); more than `largest` bytes fail and leave no file behind.
+// Platform seam: defined on libzip for Linux (install_win/offline_archive.cpp)
+// and on a bounded zlib reader for Windows (platform/windows).
 Result<EntryOutcome> open_offline_package(const std::filesystem::path& archive, std::string_view entry,
                                           const std::filesystem::path& destination, std::uint64_t largest);
 

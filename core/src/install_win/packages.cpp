@@ -3,6 +3,7 @@
 #include "codex_app/codex_exe.hpp"
 #include "release/download.hpp"
 #include "service/service.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<PackageKind> kind_of(const fs::path& path) {
-    const std::string ext = path.extension().string();
+    const std::string ext = util::path_to_utf8(path.extension());
     if (ext.size() < 2 || !utf8::is_valid(ext)) return std::nullopt;
     const std::string lower = utf8::ascii_lower(std::string_view(ext).substr(1));
     if (lower == "zip") return PackageKind::zip;
@@ -61,7 +62,7 @@ Result<CodexPackage> inspect_codex_package(const codex_app::CodexPlatform& platf
         size = fs::file_size(path, ec);
         if (ec) return fail("not_found", kPackageGone);
     }
-    return CodexPackage{path.string(), utf8::decode_lossy(path.filename().string()), size, *kind, source};
+    return CodexPackage{util::path_to_utf8(path), utf8::decode_lossy(util::path_to_utf8(path.filename())), size, *kind, source};
 }
 
 std::vector<CodexPackage> scan_codex_package_dir(const codex_app::CodexPlatform& platform, const fs::path& folder,
@@ -77,7 +78,7 @@ std::vector<CodexPackage> scan_codex_package_dir(const codex_app::CodexPlatform&
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const auto& entry = *it;
-        const std::string raw = entry.path().filename().string();
+        const std::string raw = util::path_to_utf8(entry.path().filename());
         if (!utf8::is_valid(raw)) continue;
         const std::string lower = utf8::ascii_lower(raw);
         if (lower.starts_with(".") || lower.starts_with("vorn")) continue;

@@ -1,6 +1,7 @@
 #include "install_win/script_runner.hpp"
 
 #include "util/json.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 #include <fstream>
@@ -30,7 +31,7 @@ fs::path powershell_path() {
 std::vector<std::string> installer_arguments(const fs::path& script, const fs::path& result, const fs::path& log,
                                              const std::optional<std::string>& extra) {
     std::vector<std::string> args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File",
-                                     script.string(), "-Quiet", "-Result", result.string(), "-Log", log.string()};
+                                     util::path_to_utf8(script), "-Quiet", "-Result", util::path_to_utf8(result), "-Log", util::path_to_utf8(log)};
     if (extra) args.push_back(*extra);
     return args;
 }

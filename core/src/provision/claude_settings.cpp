@@ -4,6 +4,7 @@
 #include "service/atomic_write.hpp"
 #include "service/file_read.hpp"
 #include "util/address_rules.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 
@@ -200,7 +201,7 @@ std::optional<fs::path> find_claude_cli(const service::LauncherPaths& paths, con
         const auto profile = folders.profile();
         if (!profile) return std::nullopt;
         candidates.push_back(*profile / ".local" / "bin" / "claude.exe");
-        if (auto appdata = env ? env("APPDATA") : std::nullopt) candidates.push_back(fs::path(*appdata) / "npm" / "claude.cmd");
+        if (auto appdata = env ? env("APPDATA") : std::nullopt) candidates.push_back(util::path_from_utf8(*appdata) / "npm" / "claude.cmd");
         candidates.push_back(*profile / ".bun" / "bin" / "claude.exe");
     }
     for (const auto& candidate : candidates) {

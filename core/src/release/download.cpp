@@ -3,6 +3,7 @@
 #include "release/manifest.hpp"
 #include "service/atomic_write.hpp"
 #include "util/encoding.hpp"
+#include "util/file_open.hpp"
 #include "util/utf8.hpp"
 
 #include <cerrno>
@@ -15,15 +16,6 @@ namespace vorn::release {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The path in the system's own form: Windows paths are wide text.
-std::FILE* open_file(const fs::path& path, const char* mode) {
-#ifdef _WIN32
-    return ::_wfopen(path.c_str(), fs::path(mode).c_str());
-#else
-    return std::fopen(path.c_str(), mode);
-#endif
-}
 
 struct FileCloser {
     void operator()(std::FILE* f) const {
@@ -109,12 +101,12 @@ Result<> download_attempt(service::Service& service, const Target& target, const
                     failure = app_error_from_errno(ENOENT);
                     return false;
                 }
-                file.reset(open_file(target.partial, "ab"));
+                file.reset(util::open_file(target.partial, "ab"));
             } else {
                 // Starting over never writes through a link someone left under the partial file's name.
                 std::error_code ec;
                 if (fs::is_symlink(fs::symlink_status(target.partial, ec))) remove_quietly(target.partial);
-                file.reset(open_file(target.partial, "wb"));
+                file.reset(util::open_file(target.partial, "wb"));
             }
             if (!file) {
                 failure = app_error_from_errno(errno);
@@ -281,7 +273,7 @@ void prune_downloads(const fs::path& folder, const fs::path& keep) {
 }
 
 Result<bool> sha256_file(const fs::path& path, std::string_view expected_hex) {
-    File file(open_file(path, "rb"));
+    File file(util::open_file(path, "rb"));
     if (!file) return fail(app_error_from_errno(errno));
     encoding::Sha256 hasher;
     std::vector<char> buffer(1'048'576);

@@ -1,6 +1,7 @@
 #include "service/atomic_write.hpp"
 
 #include "util/encoding.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 #ifdef _WIN32
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string file_name_text(const fs::path& p) {
-    std::string name = p.filename().string();
+    std::string name = util::path_to_utf8(p.filename());
     if (name.empty() || !utf8::is_valid(name)) return "file";
     return name;
 }

@@ -56,8 +56,16 @@ void append_log_line_at(const std::filesystem::path& app_home, std::string_view 
     const HANDLE h = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
+    // An append-only handle's write is not one step on every file system
+    // (Wine's, network shares): two writers can take the same end of file and
+    // one line overwrites another. Writers take turns on a lock over a byte
+    // far past any line, which every handle to the file sees.
+    OVERLAPPED turn{};
+    turn.OffsetHigh = 0x7FFFFFFF;
+    const bool locked = ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
     DWORD written = 0;
     ::WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    if (locked) ::UnlockFileEx(h, 0, 1, 0, &turn);
     ::CloseHandle(h);
 #else
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);

@@ -1,5 +1,6 @@
 #include "service/paths.hpp"
 
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 #include <vector>
@@ -23,7 +24,7 @@ fs::path profile_or_current(const KnownFolders& folders) {
 
 fs::path home_from(const EnvLookup& env, const KnownFolders& folders, std::string_view variable,
                    std::string_view fallback_name) {
-    if (auto value = env(variable); value && !value->empty()) return fs::path(*value);
+    if (auto value = env(variable); value && !value->empty()) return util::path_from_utf8(*value);
     return profile_or_current(folders) / fallback_name;
 }
 
@@ -65,7 +66,7 @@ LauncherPaths resolve_launcher_paths(const EnvLookup& env, const KnownFolders& f
     if (env_flag(env, "VORN_LAUNCHER_SANDBOX") == EnvFlag::on) {
         fs::path root;
         if (auto dir = env("VORN_LAUNCHER_SANDBOX_DIR")) {
-            root = fs::path(*dir);
+            root = util::path_from_utf8(*dir);
         } else {
             // A per-user temporary folder: a shared one would let another user
             // plant the sandbox folder first.
@@ -80,7 +81,7 @@ LauncherPaths resolve_launcher_paths(const EnvLookup& env, const KnownFolders& f
     }
 
     if (auto home = env("VORN_LAUNCHER_HOME")) {
-        paths.app_home = fs::path(*home);
+        paths.app_home = util::path_from_utf8(*home);
     } else if (auto local = folders.local_app_data()) {
         paths.app_home = *local / kAppIdentifier;
     } else {

@@ -6,6 +6,7 @@
 #include "service/service.hpp"
 #include "service/site_status.hpp"
 #include "util/json.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 #include <cmath>
@@ -78,7 +79,7 @@ SnapshotConfig config_part(Service& service, const ServiceState& state, const co
     }
     config.chinese = s.chinese;
     config.key_hint = s.key_hint;
-    config.config_path = (service.paths.codex_home / "config.toml").string();
+    config.config_path = util::path_to_utf8(service.paths.codex_home / "config.toml");
     config.other_account = matches && state.session && applied->user_id != state.session->user_id;
     config.via_bridge = codex_config::configured_bridge_port(service.origin, s).has_value();
     config.model_unsupported = s.is_vorn && !config.via_bridge && s.model && models::is_chat_model(*s.model) &&

@@ -2,6 +2,7 @@
 
 #include "bridge/mod/checks.hpp"
 #include "bridge/mod/handler.hpp"
+#include "bridge/mod/socket_options.hpp"
 #include "runtime/runtime.hpp"
 #include "util/utf8.hpp"
 
@@ -13,15 +14,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
-#include <arpa/inet.h>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace vorn::bridge {
 
@@ -203,15 +198,17 @@ private:
     static void arm(const std::shared_ptr<State>& state) {
         state->socket->async_wait(tcp::socket::wait_read, [state](const beast::error_code& ec) {
             if (!state->active || ec) return;
-            char byte;
-            auto n = ::recv(state->socket->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (n > 0) {
-                state->active = false;
-            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                state->active = false;
-                state->cancel->cancel();
-            } else {
-                arm(state);
+            switch (peek_client(*state->socket)) {
+                case ClientSignal::data:
+                    state->active = false;
+                    break;
+                case ClientSignal::closed:
+                    state->active = false;
+                    state->cancel->cancel();
+                    break;
+                case ClientSignal::nothing:
+                    arm(state);
+                    break;
             }
         });
     }
@@ -372,28 +369,6 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<BridgeShare
     }
 }
 
-void set_cloexec(int fd) {
-    int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
-
-// Opens, binds and listens by hand: no SO_REUSEADDR (another program on the
-// port must make us move on, not share it), non-blocking, close-on-exec.
-Expected<int, std::string> open_listener(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Unexpected<std::string>(std::strerror(errno));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
-        std::string error = std::strerror(errno);
-        ::close(fd);
-        return Unexpected<std::string>(error);
-    }
-    return fd;
-}
-
 // Beyond the accepted connection itself, a request needs a descriptor for its
 // upstream connection; a few to spare also serve callers that come together.
 constexpr std::size_t kGivenUpAtOnce = 8;
@@ -430,7 +405,7 @@ public:
                 co_await timer.async_wait(net::as_tuple(net::use_awaitable));
                 continue;
             }
-            set_cloexec(socket.native_handle());
+            make_uninheritable(socket.native_handle());
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             auto executor = socket.get_executor();
@@ -483,19 +458,13 @@ Result<std::string> start_bridge_with(service::BridgeState& state, runtime::Runt
     std::optional<tcp::acceptor> acceptor;
     std::uint16_t bound = 0;
     for (auto port : ports) {
-        auto fd = open_listener(port);
-        if (!fd) {
-            last_error = fd.error();
+        auto opened = open_loopback_listener(runtime.context(), port);
+        if (!opened) {
+            last_error = opened.error();
             continue;
         }
-        tcp::acceptor a(runtime.context());
+        tcp::acceptor a = std::move(*opened);
         beast::error_code ec;
-        a.assign(tcp::v4(), *fd, ec);
-        if (ec) {
-            ::close(*fd);
-            last_error = ec.message();
-            continue;
-        }
         auto local = a.local_endpoint(ec);
         bound = ec ? port : local.port();
         acceptor.emplace(std::move(a));

@@ -1,28 +1,17 @@
-// Round trips of the Windows platform layer, run under Wine by scripts/build-windows
-// (GoogleTest has no Windows build here, so this is a plain program: each check
-// prints "ok NAME" or "FAIL NAME: why", and the exit status counts the failures).
+// Round trips of the Windows platform layer, run under Wine by scripts/build-windows.
 #include "windows/codex_processes.hpp"
 #include "windows/credential_secret_store.hpp"
 #include "windows/known_folders.hpp"
 #include "windows/shell_open.hpp"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
 
-int failures = 0;
-
-void check(bool ok, const char* name, const std::string& why = {}) {
-    if (ok) {
-        std::printf("ok %s\n", name);
-    } else {
-        ++failures;
-        std::printf("FAIL %s: %s\n", name, why.c_str());
-    }
-}
+void check(bool ok, const char* name, const std::string& why = {}) { EXPECT_TRUE(ok) << name << ": " << why; }
 
 void credential_store_round_trip() {
     using vorn::platform::win::CredentialSecretStore;
@@ -97,11 +86,7 @@ void spawn_and_wait() {
 
 }  // namespace
 
-int main() {
-    credential_store_round_trip();
-    known_folders_exist();
-    argument_quoting();
-    spawn_and_wait();
-    std::printf("%d failed\n", failures);
-    return failures == 0 ? 0 : 1;
-}
+TEST(WindowsPlatform, CredentialStoreRoundTrip) { credential_store_round_trip(); }
+TEST(WindowsPlatform, KnownFoldersExist) { known_folders_exist(); }
+TEST(WindowsPlatform, ArgumentQuoting) { argument_quoting(); }
+TEST(WindowsPlatform, SpawnAndWait) { spawn_and_wait(); }
