@@ -3,6 +3,8 @@
 // gets byte for byte and answers from a script: any status and headers, the
 // body in chosen pieces, optional gzip, pauses until the test opens a gate,
 // cut connections, or no answer at all. The default script echoes the request.
+#include "fakes/gzip_text.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -95,8 +97,5 @@ private:
 // another program may take it later: for a port something is to listen on;
 // RefusingPort holds one that must refuse).
 std::uint16_t unused_port();
-
-// gzip of a whole text, for building expectations.
-std::string gzip_text(std::string_view text);
 
 }  // namespace vorn::testing

@@ -1,10 +1,10 @@
 #include "service/http_client.hpp"
 
 #include "local_http_server.hpp"
+#include "fakes/gzip_text.hpp"
 #include "fakes/refusing_port.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <set>
@@ -16,6 +16,7 @@ using vorn::service::HttpClientOptions;
 using vorn::service::HttpRequest;
 using vorn::service::RedirectRule;
 using vorn::service::TransportError;
+using vorn::testing::gzip_text;
 using vorn::testing::LocalHttpServer;
 using vorn::testing::ScriptedReply;
 
@@ -318,27 +319,9 @@ TEST(HttpClient, OneClientServesManyThreadsAndSurvivesThrowingCallbacks) {
                  std::runtime_error);
 }
 
-namespace {
-
-std::string gzip(std::string_view text) {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, text.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(out.size() - z.avail_out);
-    deflateEnd(&z);
-    return out;
-}
-
-}  // namespace
-
 TEST(HttpClient, GzipIsAskedForAndDecodedOnlyWhenTheRequestLeavesItOpen) {
     const std::string first(70'000, 'a');
-    const std::string encoded = gzip(first + "tail");
+    const std::string encoded = gzip_text(first + "tail");
     LocalHttpServer server([&](const auto&) {
         return LocalHttpServer::reply(200, {"Content-Encoding: gzip"}, encoded);
     });

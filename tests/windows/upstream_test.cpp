@@ -3,6 +3,7 @@
 #include "bridge/mod/upstream.hpp"
 
 #include "service/local_http_server.hpp"
+#include "fakes/gzip_text.hpp"
 #include "fakes/refusing_port.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,7 +11,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <thread>
@@ -20,6 +20,7 @@ namespace {
 
 namespace net = boost::asio;
 using namespace std::chrono_literals;
+using testing::gzip_text;
 using testing::LocalHttpServer;
 using testing::ScriptedReply;
 using Clock = std::chrono::steady_clock;
@@ -51,20 +52,6 @@ bool wait_until(const std::function<bool()>& done) {
         if (done()) return true;
     }
     return done();
-}
-
-std::string gzip(std::string_view text) {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, text.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(out.size() - z.avail_out);
-    deflateEnd(&z);
-    return out;
 }
 
 TEST(WinHttpUpstream, SendsTheRequestAsGivenAndStreamsEachPieceAsItArrives) {
@@ -122,7 +109,7 @@ TEST(WinHttpUpstream, SendsTheRequestAsGivenAndStreamsEachPieceAsItArrives) {
 TEST(WinHttpUpstream, GzipIsDecoded) {
     const std::string text(50'000, 'z');
     LocalHttpServer gzipped([&](const auto&) {
-        return LocalHttpServer::reply(200, {"Content-Encoding: gzip"}, gzip(text));
+        return LocalHttpServer::reply(200, {"Content-Encoding: gzip"}, gzip_text(text));
     });
     auto client = make_upstream_client(through_winhttp());
     ASSERT_TRUE(client) << client.error();
