@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -19,7 +20,8 @@ const codexBin = path.join(here, 'node_modules', '.bin', 'codex');
 const signature = 'sig-e2e-' + 'A'.repeat(40);
 const thought = 'The user wants the marker; I will run echo.';
 
-// Codex reads more prompt from stdin unless it is closed.
+// Codex reads more prompt from stdin unless it is closed. A Codex that
+// cannot start comes back as its error, never as a wait.
 function runCodex(args, env, cwd) {
   return new Promise((resolve) => {
     const child = spawn(codexBin, args, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -28,11 +30,17 @@ function runCodex(args, env, cwd) {
     child.stdout.on('data', (d) => { stdout += d; });
     child.stderr.on('data', (d) => { stderr += d; });
     const timer = setTimeout(() => child.kill('SIGTERM'), 240_000);
+    child.on('error', (e) => {
+      clearTimeout(timer);
+      resolve({ code: null, stdout, stderr: `Codex did not start: ${e.message}` });
+    });
     child.on('close', (code) => { clearTimeout(timer); resolve({ code, stdout, stderr }); });
   });
 }
 
 test('codex exec runs a tool through the bridge and replays the signed thinking', { timeout: 300_000 }, async () => {
+  // scripts/setup installs it (npm ci in tests/e2e); without it this test says so at once.
+  assert.ok(existsSync(codexBin), `the Codex CLI is missing (${codexBin}): run scripts/setup`);
   const messages = [];
   const service = await startFakeService((request) => {
     if (request.url !== '/v1/messages') {
@@ -55,9 +63,10 @@ test('codex exec runs a tool through the bridge and replays the signed thinking'
       chunks: sse([messageStart(), ...textEvents(0, 'The marker was printed.'), ...messageEnd('end_turn')]),
     };
   });
-  const bridge = await startBridge(service.origin);
+  let bridge;
   const home = await fs.mkdtemp(path.join(os.tmpdir(), 'vorn-codex-e2e-'));
   try {
+    bridge = await startBridge(service.origin);
     const codexHome = path.join(home, '.codex');
     const work = path.join(home, 'work');
     await fs.mkdir(codexHome);
@@ -105,7 +114,7 @@ test('codex exec runs a tool through the bridge and replays the signed thinking'
     assert.equal(results[0].tool_use_id, 'toolu_e2e_1');
     assert.match(JSON.stringify(results[0].content), /vorn-e2e-marker/);
   } finally {
-    await bridge.close();
+    await bridge?.close();
     await service.close();
     await fs.rm(home, { recursive: true, force: true });
   }

@@ -67,12 +67,17 @@ export async function startFakeWeb(script) {
   };
 }
 
-// Starts tools/vorn-bridge against an origin; resolves with its base address.
+// Starts tools/vorn-bridge against an origin; resolves with its base address,
+// or rejects with the reason when the bridge cannot start or ends first.
 export async function startBridge(origin) {
   const bridge = ourProgram('vorn-bridge', [origin]);
   const child = spawn(bridge.file, bridge.args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: child.stdout });
-  const [address] = await once(lines, 'line');
+  const address = await new Promise((resolve, reject) => {
+    lines.once('line', resolve);
+    child.once('error', (e) => reject(new Error(`${bridge.file} did not start: ${e.message}`)));
+    lines.once('close', () => reject(new Error(`${bridge.file} ended before it printed its address`)));
+  });
   return {
     address,
     close: async () => {
