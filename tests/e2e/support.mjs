@@ -73,10 +73,11 @@ export async function startBridge(origin) {
   const bridge = ourProgram('vorn-bridge', [origin]);
   const child = spawn(bridge.file, bridge.args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: child.stdout });
+  const command = [bridge.file, ...bridge.args].join(' ');
   const address = await new Promise((resolve, reject) => {
     lines.once('line', resolve);
-    child.once('error', (e) => reject(new Error(`${bridge.file} did not start: ${e.message}`)));
-    lines.once('close', () => reject(new Error(`${bridge.file} ended before it printed its address`)));
+    child.once('error', (e) => reject(new Error(`the bridge (${command}) did not start: ${e.message}`)));
+    lines.once('close', () => reject(new Error(`the bridge (${command}) ended before it printed its address`)));
   });
   return {
     address,
