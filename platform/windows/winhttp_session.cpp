@@ -2,6 +2,8 @@
 
 #include "windows/wide_text.hpp"
 
+#include <condition_variable>
+
 namespace vorn::platform::win {
 namespace {
 
@@ -67,16 +69,22 @@ WinHttpError winhttp_error(unsigned long code) {
     }
 }
 
-Expected<std::shared_ptr<WinHttpSession>, WinHttpError> WinHttpSession::open() {
+Expected<std::shared_ptr<WinHttpSession>, WinHttpError> WinHttpSession::open(bool asynchronous) {
     auto session = std::make_shared<WinHttpSession>();
+    const DWORD flags = asynchronous ? WINHTTP_FLAG_ASYNC : 0;
     // No agent: the caller's own user-agent header is the only one sent.
-    session->session_.reset(
-        ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    session->session_.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                           WINHTTP_NO_PROXY_BYPASS, flags));
     session->automatic_proxy_ = session->session_ != nullptr;
     if (!session->session_) {
         // Before Windows 8.1: no automatic mode; the user's setting is applied to each request.
         session->session_.reset(
-            ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+            ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, flags));
+        if (session->session_ && asynchronous) {
+            session->lookup_.reset(
+                ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+            if (!session->lookup_) return last_error();
+        }
     }
     if (!session->session_) return last_error();
     return session;
@@ -97,7 +105,7 @@ bool WinHttpSession::apply_user_proxy(HINTERNET request, const std::wstring& url
         }
         options.fAutoLogonIfChallenged = TRUE;
         WINHTTP_PROXY_INFO found{};
-        if (::WinHttpGetProxyForUrl(session_.get(), url.c_str(), &options, &found)) {
+        if (::WinHttpGetProxyForUrl(lookup_ ? lookup_.get() : session_.get(), url.c_str(), &options, &found)) {
             GlobalText found_proxy{found.lpszProxy}, found_bypass{found.lpszProxyBypass};
             return ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &found, sizeof found) != FALSE;
         }
@@ -239,11 +247,18 @@ std::optional<std::uint64_t> declared_length(HINTERNET request) {
 
 }  // namespace
 
-BodyReader::BodyReader(HINTERNET request) : request_(request), remaining_(declared_length(request)) {}
+BodyReader::BodyReader(HINTERNET request, AsyncRequest* async)
+    : request_(request), async_(async), remaining_(declared_length(request)) {}
 
 Expected<std::string, WinHttpError> BodyReader::read_some(std::size_t most) {
     DWORD available = 0;
-    if (!::WinHttpQueryDataAvailable(request_, &available)) return last_error();
+    if (async_) {
+        auto ready = async_->query_available();
+        if (!ready) return Unexpected<WinHttpError>{std::move(ready.error())};
+        available = *ready;
+    } else if (!::WinHttpQueryDataAvailable(request_, &available)) {
+        return last_error();
+    }
     if (available == 0) {
         if (remaining_ && *remaining_ > 0) {
             return Unexpected<WinHttpError>{{WinHttpFailure::other, "the connection closed " +
@@ -252,12 +267,148 @@ Expected<std::string, WinHttpError> BodyReader::read_some(std::size_t most) {
         }
         return std::string();
     }
-    std::string out(std::min<std::size_t>(available, most), '\0');
-    DWORD read = 0;
-    if (!::WinHttpReadData(request_, out.data(), static_cast<DWORD>(out.size()), &read)) return last_error();
-    out.resize(read);
-    if (remaining_) *remaining_ -= std::min<std::uint64_t>(*remaining_, read);
+    std::string out;
+    if (async_) {
+        auto piece = async_->read(std::min<std::size_t>(available, most));
+        if (!piece) return piece;
+        out = std::move(*piece);
+    } else {
+        out.assign(std::min<std::size_t>(available, most), '\0');
+        DWORD read = 0;
+        if (!::WinHttpReadData(request_, out.data(), static_cast<DWORD>(out.size()), &read)) return last_error();
+        out.resize(read);
+    }
+    if (remaining_) *remaining_ -= std::min<std::uint64_t>(*remaining_, out.size());
     return out;
+}
+
+// What a step's completion left, under the mutex. WinHTTP holds `keep` for
+// the callback from the first step on and lets go of it when it reports the
+// handle closed: after the close it may still complete a read into `buffer`.
+struct AsyncRequest::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool cancelled = false;
+    DWORD error = 0;
+    DWORD count = 0;  // bytes available, or bytes read
+    std::string body;                  // the request body, read by WinHTTP while it sends
+    std::unique_ptr<char[]> buffer;    // where a read lands
+    std::size_t buffer_size = 0;
+    std::shared_ptr<State> keep;
+};
+
+namespace {
+
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+    auto* state = reinterpret_cast<AsyncRequest::State*>(context);
+    if (!state) return;
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        // The last callback: the state may go once the lock is let go.
+        std::shared_ptr<AsyncRequest::State> last;
+        std::lock_guard lock(state->mutex);
+        last = std::move(state->keep);
+        return;
+    }
+    std::lock_guard lock(state->mutex);
+    switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: state->count = *static_cast<DWORD*>(info); break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: state->count = length; break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        state->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+        if (state->error == 0) state->error = ERROR_WINHTTP_INTERNAL_ERROR;
+        break;
+    default: return;
+    }
+    state->done = true;
+    state->changed.notify_all();
+}
+
+WinHttpError called_off() { return {WinHttpFailure::other, "the request was called off"}; }
+
+}  // namespace
+
+Expected<std::unique_ptr<AsyncRequest>, WinHttpError> AsyncRequest::start(WinHttpSession::Request handles) {
+    auto state = std::make_shared<State>();
+    HINTERNET request = handles.request.get();
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state.get());
+    const DWORD notes = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES;
+    if (::WinHttpSetStatusCallback(request, on_status, notes, 0) == WINHTTP_INVALID_STATUS_CALLBACK ||
+        !::WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+        return last_error();  // the handles close with nothing in progress
+    }
+    state->keep = state;
+    return std::unique_ptr<AsyncRequest>(new AsyncRequest(std::move(handles), std::move(state)));
+}
+
+AsyncRequest::AsyncRequest(WinHttpSession::Request handles, std::shared_ptr<State> state)
+    : connection_(std::move(handles.connection)), request_(handles.request.release()), state_(std::move(state)) {}
+
+AsyncRequest::~AsyncRequest() {
+    ::WinHttpCloseHandle(request_);
+    // The connection handle closes below; WinHTTP keeps what the request still uses.
+}
+
+void AsyncRequest::cancel() {
+    std::lock_guard lock(state_->mutex);
+    state_->cancelled = true;
+    state_->changed.notify_all();
+}
+
+template <class Start>
+Expected<void, WinHttpError> AsyncRequest::step(Start&& start) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->cancelled) return Unexpected<WinHttpError>{called_off()};
+        state_->done = false;
+        state_->error = 0;
+        state_->count = 0;
+    }
+    // The completion may come before the call returns, on this thread.
+    if (!start()) return last_error();
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->done || state_->cancelled; });
+    // Called off mid-step: closing the handle (the destructor) ends WinHTTP's part.
+    if (!state_->done) return Unexpected<WinHttpError>{called_off()};
+    if (state_->error) return Unexpected<WinHttpError>{winhttp_error(state_->error)};
+    return {};
+}
+
+Expected<void, WinHttpError> AsyncRequest::send_and_receive(std::string_view body) {
+    state_->body.assign(body);
+    auto sent = step([&] {
+        const DWORD size = static_cast<DWORD>(state_->body.size());
+        void* data = state_->body.empty() ? WINHTTP_NO_REQUEST_DATA : state_->body.data();
+        // The context given here becomes the request's: the same state again.
+        const auto context = reinterpret_cast<DWORD_PTR>(state_.get());
+        return ::WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, size, size, context) != FALSE;
+    });
+    if (!sent) return sent;
+    return step([&] { return ::WinHttpReceiveResponse(request_, nullptr) != FALSE; });
+}
+
+Expected<std::uint32_t, WinHttpError> AsyncRequest::query_available() {
+    // Asynchronous: the count comes with the completion, never through the argument.
+    auto queried = step([&] { return ::WinHttpQueryDataAvailable(request_, nullptr) != FALSE; });
+    if (!queried) return Unexpected<WinHttpError>{std::move(queried.error())};
+    std::lock_guard lock(state_->mutex);
+    return static_cast<std::uint32_t>(state_->count);
+}
+
+Expected<std::string, WinHttpError> AsyncRequest::read(std::size_t most) {
+    auto done = step([&] {
+        // Only here, where no read is in progress: WinHTTP may still be filling a called-off one.
+        if (state_->buffer_size < most) {
+            state_->buffer = std::make_unique_for_overwrite<char[]>(most);
+            state_->buffer_size = most;
+        }
+        return ::WinHttpReadData(request_, state_->buffer.get(), static_cast<DWORD>(most), nullptr) != FALSE;
+    });
+    if (!done) return Unexpected<WinHttpError>{std::move(done.error())};
+    std::lock_guard lock(state_->mutex);
+    return std::string(state_->buffer.get(), std::min<std::size_t>(state_->count, most));
 }
 
 }  // namespace vorn::platform::win

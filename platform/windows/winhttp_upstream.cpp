@@ -1,9 +1,10 @@
 // The bridge's upstream transport on WinHTTP (https, and plain http when the
 // options ask): the Windows form of the libcurl transport. Each transfer runs
-// on a thread of its own in WinHTTP's blocking mode and hands the body over
-// through a small bounded channel, so a slow reader holds the transfer back.
-// A reader that leaves (or a request called off) closes the request handle,
-// which ends whatever WinHTTP call the thread is waiting in.
+// on a thread of its own, waiting on WinHTTP's asynchronous calls one at a
+// time, and hands the body over through a small bounded channel, so a slow
+// reader holds the transfer back. A reader that leaves (or a request called
+// off) ends the wait in progress; the thread then closes the request, which
+// is how WinHTTP ends an asynchronous request and lets go of its connection.
 #include "bridge/mod/upstream_thread.hpp"
 #include "bridge/mod/upstream_transport.hpp"
 
@@ -31,20 +32,16 @@ TransportFailure failure_of(const WinHttpError& e) {
     return {TransportFailure::Kind::other, e.detail};
 }
 
-// WinHTTP's transfer state: the open request, which a reader that leaves
-// closes to end the thread's wait.
+// WinHTTP's transfer state: the request in progress, which a reader that
+// leaves calls off.
 struct WinHttpTransfer final : ThreadTransfer {
-    std::shared_ptr<WinHttpSession> session;  // set before the thread starts
-    HINTERNET request_handle = nullptr;       // under the lock; null once closed
-
-    // Closes the request handle once, from whichever side gets here first.
-    void close_request_locked() {
-        if (request_handle) ::WinHttpCloseHandle(request_handle);
-        request_handle = nullptr;
-    }
+    std::shared_ptr<WinHttpSession> session;      // set before the thread starts
+    platform::win::AsyncRequest* active = nullptr;  // under the lock, while the thread drives it
 
 protected:
-    void wake_locked() override { close_request_locked(); }
+    void wake_locked() override {
+        if (active) active->cancel();
+    }
 };
 
 // The head's lines into a status and headers, names as received.
@@ -65,67 +62,53 @@ bool parse_head(const std::vector<std::string>& lines, unsigned& status, HeaderL
     return true;
 }
 
-void run_transfer(std::shared_ptr<WinHttpTransfer> t) {
-    auto opened = t->session->open_request(t->request.method, t->request.url,
-                                           {t->options.connect_timeout, t->options.read_timeout});
-    if (!opened) return t->deliver_failure(failure_of(opened.error()));
-    platform::win::WinHttpHandle connection = std::move(opened->connection);
-    {
-        std::lock_guard lock(t->mutex);
-        if (!t->channel) return;  // the reader left before the transfer began
-        t->request_handle = opened->request.release();
-    }
-    // Only this thread uses the handle; the reader may close it to cancel.
-    HINTERNET request = nullptr;
-    {
-        std::lock_guard lock(t->mutex);
-        request = t->request_handle;
-    }
-    auto finish = [&](std::optional<TransferEvent> last) {
-        {
-            std::lock_guard lock(t->mutex);
-            t->close_request_locked();
-        }
-        if (last) t->deliver(std::move(*last));
-    };
-    auto failed = [&](const WinHttpError& e) {
-        TransferEvent event;
-        event.kind = TransferEvent::Kind::fail;
-        event.failure = failure_of(e);
-        finish(std::move(event));
-    };
-
-    if (auto added = platform::win::add_headers(request, t->request.headers); !added) return failed(added.error());
-    if (auto sent = platform::win::send_and_receive(request, t->request.body); !sent) return failed(sent.error());
-    auto lines = platform::win::reply_head_lines(request);
+void drive_transfer(WinHttpTransfer& t, platform::win::AsyncRequest& request) {
+    auto failed = [&](const WinHttpError& e) { t.deliver_failure(failure_of(e)); };
+    HINTERNET handle = request.handle();
+    if (auto added = platform::win::add_headers(handle, t.request.headers); !added) return failed(added.error());
+    if (auto sent = request.send_and_receive(t.request.body); !sent) return failed(sent.error());
+    auto lines = platform::win::reply_head_lines(handle);
     if (!lines) return failed(lines.error());
     TransferEvent head;
     head.kind = TransferEvent::Kind::head;
     if (!parse_head(*lines, head.status, head.headers)) {
-        TransferEvent event;
-        event.kind = TransferEvent::Kind::fail;
-        event.failure = {TransportFailure::Kind::other, "no reply head"};
-        return finish(std::move(event));
+        return t.deliver_failure({TransportFailure::Kind::other, "no reply head"});
     }
-    if (!t->deliver(std::move(head))) return finish(std::nullopt);
-    if (t->request.method != "HEAD") {
-        platform::win::BodyReader body(request);
+    if (!t.deliver(std::move(head))) return;
+    if (t.request.method != "HEAD") {
+        platform::win::BodyReader body(handle, &request);
         for (;;) {
             auto piece = body.read_some(kReadPiece);
-            if (!piece) {
-                if (t->reader_gone()) return finish(std::nullopt);
-                return failed(piece.error());
-            }
+            if (!piece) return failed(piece.error());
             if (piece->empty()) break;
             TransferEvent data;
             data.kind = TransferEvent::Kind::data;
             data.data = std::move(*piece);
-            if (!t->deliver(std::move(data))) return finish(std::nullopt);
+            if (!t.deliver(std::move(data))) return;
         }
     }
     TransferEvent end;
     end.kind = TransferEvent::Kind::end;
-    finish(std::move(end));
+    t.deliver(std::move(end));
+}
+
+void run_transfer(std::shared_ptr<WinHttpTransfer> t) {
+    auto opened = t->session->open_request(t->request.method, t->request.url,
+                                           {t->options.connect_timeout, t->options.read_timeout});
+    if (!opened) return t->deliver_failure(failure_of(opened.error()));
+    auto request = platform::win::AsyncRequest::start(std::move(*opened));
+    if (!request) return t->deliver_failure(failure_of(request.error()));
+    {
+        std::lock_guard lock(t->mutex);
+        if (!t->channel) return;  // the reader left before the transfer began
+        t->active = request->get();
+    }
+    drive_transfer(*t, **request);
+    {
+        std::lock_guard lock(t->mutex);
+        t->active = nullptr;  // no cancel reaches the request from here on
+    }
+    request->reset();
 }
 
 class WinHttpTransport final : public UpstreamClient {
@@ -154,7 +137,7 @@ private:
 }  // namespace
 
 Expected<std::shared_ptr<UpstreamClient>, std::string> make_system_transport(const UpstreamOptions& options) {
-    auto session = WinHttpSession::open();
+    auto session = WinHttpSession::open(true);
     if (!session) return Unexpected<std::string>(std::move(session.error().detail));
     return std::shared_ptr<UpstreamClient>(std::make_shared<WinHttpTransport>(options, std::move(*session)));
 }

@@ -279,17 +279,22 @@ protected:
     }
 };
 
-TEST_P(BridgeTransport, DecodesGzipAndStreamsEachPieceAtOnce) {
+// A gzip reply is decoded as it arrives: each compressed piece reaches the
+// caller before the next one is sent, whatever frames the body.
+void expect_gzip_pieces_pass_at_once(bool chunked, const bridge::UpstreamOptions& options) {
     auto second = std::make_shared<Gate>();
-    FakeUpstream upstream([second](const RecordedRequest&) {
+    FakeUpstream upstream([second, chunked](const RecordedRequest&) {
         ScriptedReply r;
-        r.headers = {{"Content-Type", "text/event-stream"}};
+        // Closed after the reply: a connection kept for reuse would hold the
+        // fake's reader until the client's pool lets go of it (30 s in Wine).
+        r.headers = {{"Content-Type", "text/event-stream"}, {"Connection", "close"}};
         r.pieces = {"data: first\n\n", "data: second\n\n"};
         r.gzip = true;
+        r.chunked = chunked;
         r.gates = {{1, second}};
         return r;
     });
-    TestBridge bridge(upstream.origin(), options());
+    TestBridge bridge(upstream.origin(), options);
 
     net::io_context io;
     auto socket = connect_to(bridge.port, io);
@@ -308,6 +313,12 @@ TEST_P(BridgeTransport, DecodesGzipAndStreamsEachPieceAtOnce) {
     http::read(socket, buffer, parser);
     EXPECT_EQ(parser.get().body(), "data: first\n\ndata: second\n\n");
     EXPECT_EQ(upstream.requests().at(0).header("accept-encoding"), "gzip");
+}
+
+TEST_P(BridgeTransport, DecodesGzipAndStreamsEachPieceAtOnce) { expect_gzip_pieces_pass_at_once(true, options()); }
+
+TEST_P(BridgeTransport, DecodesGzipOfALengthDelimitedBodyPieceByPiece) {
+    expect_gzip_pieces_pass_at_once(false, options());
 }
 
 // A body cut before its last chunk, or before the length its head declares,

@@ -71,6 +71,16 @@ std::string gzip_text(std::string_view text) {
     return d.push(text, Z_FINISH);
 }
 
+std::vector<std::string> gzip_pieces(const std::vector<std::string>& texts) {
+    Deflater d;
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        pieces.push_back(d.push(texts[i], i + 1 == texts.size() ? Z_FINISH : Z_SYNC_FLUSH));
+    }
+    if (pieces.empty()) pieces.push_back(d.push({}, Z_FINISH));
+    return pieces;
+}
+
 struct FakeUpstream::Impl {
     net::io_context io;
     tcp::acceptor acceptor{io};
@@ -156,11 +166,7 @@ struct FakeUpstream::Impl {
         std::vector<std::string> pieces = reply.pieces;
         if (reply.gzip) {
             head += "Content-Encoding: gzip\r\n";
-            Deflater d;
-            for (std::size_t i = 0; i < pieces.size(); ++i) {
-                pieces[i] = d.push(pieces[i], i + 1 == pieces.size() ? Z_FINISH : Z_SYNC_FLUSH);
-            }
-            if (pieces.empty()) pieces.push_back(d.push({}, Z_FINISH));
+            pieces = gzip_pieces(pieces);
         }
         bool bodiless = head_request || reply.status == 204 || reply.status == 304 || reply.status < 200;
         if (reply.chunked && !bodiless) {

@@ -181,9 +181,9 @@ TEST(WinHttpUpstream, ACancelledRequestEndsAtOnceAndLetsGoOfItsConnection) {
         EXPECT_LT(Clock::now() - start, 5s);
     }
     // The transfer ended and closed its connection: the server's next write
-    // found it gone. (A server that stays silent keeps Wine's blocking read
-    // waiting until its timeout; Windows ends that read when the request is
-    // closed.)
+    // found it gone. (A server that stays silent keeps Wine's receive, and
+    // its connection, until the receive timeout whatever is closed; Windows
+    // ends an asynchronous request in progress when it is closed.)
     EXPECT_TRUE(wait_until([&] { return streaming.finished() == 1; }));
 }
 
