@@ -1,9 +1,10 @@
 #include "codex_config/guarded_write.hpp"
 #include "codex_config/toml_edit.hpp"
 
-#include "fakes/temp_dir.hpp"
-
 #include "fakes/files.hpp"
+#include "fakes/temp_dir.hpp"
+#include "util/json.hpp"
+#include "util/path_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ TEST_F(GuardedWrite, UntouchedLinesKeepTheirBytesWithBomAndCrLf) {
     ASSERT_TRUE(std::regex_match(meta, at, std::regex("\\{\"reason\":\"apply\",\"at\":([0-9]+),\"source\":\"(.*)\"\\}")))
         << meta;
     EXPECT_NEAR(std::stod(at[1]), static_cast<double>(now_secs()), 5);
-    EXPECT_EQ(at[2], config().string());
+    EXPECT_EQ("\"" + at[2].str() + "\"", json::quoted(util::path_to_utf8(config())));  // as JSON text
     EXPECT_EQ(fs::directory_iterator(*outcome->backup_dir) == fs::directory_iterator(), false);
 }
 

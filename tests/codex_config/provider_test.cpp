@@ -3,6 +3,7 @@
 #include "codex_config/status.hpp"
 #include "fakes/files.hpp"
 #include "fakes/temp_dir.hpp"
+#include "util/path_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,30 @@ namespace fs = std::filesystem;
 
 const fs::path kData = fs::path(VORN_TEST_DATA) / "codex-config";
 
+// Where the catalog is named to be, absolute on each system (nothing is
+// written there). Windows' own form, under a user named in Chinese, must come
+// out of TOML exactly as it went in.
+#ifdef _WIN32
+const fs::path kCatalog = fs::path(u8"C:\\Users\\张三\\.codex\\vorn-model-catalog.json");
+#else
+const fs::path kCatalog = "/home/u/.codex/vorn-model-catalog.json";
+#endif
+
+// The goldens show the catalog's place in its POSIX form.
+std::string with_posix_catalog(std::string text) {
+    const std::string written = toml_basic_string(util::path_to_utf8(kCatalog));
+    const std::string shown = "\"/home/u/.codex/vorn-model-catalog.json\"";
+    for (std::size_t at = 0; (at = text.find(written, at)) != std::string::npos; at += shown.size())
+        text.replace(at, written.size(), shown);
+    return text;
+}
+
 ProviderSettings bridge_settings(bool chinese) {
     ProviderSettings s;
     s.base_url = "http://127.0.0.1:17861/v1";
     s.key = "sk-vorntestkey0001";
     s.model = "claude-sonnet-4-5";
-    s.catalog_path = "/home/u/.codex/vorn-model-catalog.json";
+    s.catalog_path = kCatalog;
     s.effort = service::Effort::high;
     s.chinese = chinese;
     return s;
@@ -72,7 +91,7 @@ TEST_F(ApplyCodexConfig, GoldenCorpus) {
         EXPECT_EQ(outcome->rebuilt, c.rebuilt);
         EXPECT_EQ(outcome->backup_dir.has_value(), c.input != nullptr);
 
-        const std::string written = vorn::testing::read_file(p.codex_home / "config.toml");
+        const std::string written = with_posix_catalog(vorn::testing::read_file(p.codex_home / "config.toml"));
         const std::string recorded = vorn::testing::read_file(p.app_home / "baseline.json");
         const fs::path golden = kData / "apply" / (std::string(c.name) + ".expected.toml");
         const fs::path golden_baseline = kData / "apply" / (std::string(c.name) + ".baseline.json");
@@ -197,7 +216,8 @@ TEST(WriteProviderConfig, ChecksInputsInOrder) {
         {"model with space", with([](auto& s) { s.model = "gpt 5"; }), "模型名称不对。"},
         {"long model", with([](auto& s) { s.model = std::string(121, 'm'); }), "模型名称不对。"},
         {"relative catalog", with([](auto& s) { s.catalog_path = "catalog.json"; }), "模型列表文件的位置不对。"},
-        {"catalog with newline", with([](auto& s) { s.catalog_path = "/a\nb.json"; }), "模型列表文件的位置不对。"},
+        {"catalog with newline", with([](auto& s) { s.catalog_path = kCatalog.parent_path() / "a\nb.json"; }),
+         "模型列表文件的位置不对。"},
         {"bad address before bad key", with([](auto& s) { s.base_url = "http://x.example"; s.key = ""; }),
          "接口地址必须使用 https。"},
     };
@@ -214,6 +234,29 @@ TEST(WriteProviderConfig, ChecksInputsInOrder) {
     auto text = write_provider_config("", ok);
     ASSERT_TRUE(text.has_value()) << text.error();
     EXPECT_NE(text->find("experimental_bearer_token = \"sk-" + std::string(200, 'Z') + "\"\n"), std::string::npos);
+}
+
+// What Codex reads back from model_catalog_json is the path that was given.
+TEST(WriteProviderConfig, CatalogPathReadsBackAsGiven) {
+    const fs::path places[] = {
+        kCatalog,
+#ifdef _WIN32
+        fs::path(u8"D:\\模型 列表\\it's [x].json"),
+#else
+        fs::path(u8"/home/张三/.codex/vorn-model-catalog.json"),
+        "/home/u/a\"b\\c/it's [x].json",
+#endif
+    };
+    for (const fs::path& place : places) {
+        const std::string utf8 = util::path_to_utf8(place);
+        auto settings = bridge_settings(false);
+        settings.catalog_path = place;
+        auto text = write_provider_config("", settings);
+        ASSERT_TRUE(text.has_value()) << utf8 << ": " << text.error();
+        auto doc = TomlDocument::parse(*text);
+        ASSERT_TRUE(doc.has_value()) << *text;
+        EXPECT_EQ(toml_str_at(doc->root(), {"model_catalog_json"}), utf8) << *text;
+    }
 }
 
 TEST(WriteProviderConfig, UnreadableShapesAreRefused) {

@@ -84,9 +84,12 @@ test('the runner prints rejections, body errors with their log line, and opened 
   }
 });
 
-// Under Wine a missing package file is answered as an invalid one (tests/windows/differences).
-const underWine = process.env.VORN_WINE ? 'a missing package file reads as invalid under Wine' : false;
-test('error paths through the runner: code, message and the failure lines in the log', { skip: underWine }, async () => {
+// A package file that is not there, named as a file dialog of the program's
+// system names one: in full, so with a drive on Windows, where "/nowhere" is
+// only a folder on the current drive.
+const missingPackage = process.env.VORN_WINE ? 'Z:\\nowhere\\Codex.zip' : '/nowhere/Codex.zip';
+
+test('error paths through the runner: code, message and the failure lines in the log', async () => {
   const offer = {
     enable_online_topup: true, min_topup: 1, amount_options: [10, 20],
     pay_methods: [{ name: '支付宝', type: 'alipay' }, { name: '微信', type: 'wxpay', min_topup: '10' }],
@@ -113,12 +116,12 @@ test('error paths through the runner: code, message and the failure lines in the
       ['open_page', { kind: 'Site' }],
       ['choose_codex_package', {}],
       ['download_codex', {}],
-      ['install_codex', { path: '/nowhere/Codex.zip' }],
+      ['install_codex', { path: missingPackage }],
       ['install_codex', {}],
       ['list_models', { group: 'default' }],
       ['market', {}],
       ['topup_info', {}],
-    ], { VORN_DIALOG_ANSWER: '/nowhere/Codex.zip' });
+    ], { VORN_DIALOG_ANSWER: missingPackage });
     const results = lines.filter((l) => l.command);
     const err = (code, message) => ({ error: { code, message } });
     const expected = [

@@ -7,6 +7,8 @@
 #include "fakes/fake_http_client.hpp"
 #include "fakes/memory_secret_store.hpp"
 #include "fakes/temp_dir.hpp"
+#include "util/json.hpp"
+#include "util/path_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,8 @@ protected:
     std::shared_ptr<testing::FakeCodexPlatform> platform = std::make_shared<testing::FakeCodexPlatform>();
     std::shared_ptr<Service> service;
     const std::string origin = "http://127.0.0.1:3000";
+    // Under a user named in Chinese, as many of them are.
+    const fs::path codex_folder = tmp / fs::path(u8"张三") / "Codex";
 
     void SetUp() override {
         ServiceConfig c;
@@ -49,11 +53,18 @@ protected:
         c.api_client = std::make_shared<testing::FakeHttpClient>();
         c.download_client = std::make_shared<testing::FakeHttpClient>();
         c.codex_platform = platform;
-        c.isolate_codex = std::vector<fs::path>{tmp / "Codex"};
+        c.isolate_codex = std::vector<fs::path>{codex_folder};
         service = open_service(std::move(c)).value();
     }
 
-    std::string json() { return replaced(state_snapshot_json(status_snapshot(*service)), tmp.path().string(), "<T>"); }
+    // Paths as the goldens write them: the temporary folder as "<T>", and "/"
+    // between names where JSON shows Windows' separator as "\\".
+    std::string json() {
+        const std::string folder = json::quoted(util::path_to_utf8(tmp.path()));
+        std::string text =
+            replaced(state_snapshot_json(status_snapshot(*service)), folder.substr(1, folder.size() - 2), "<T>");
+        return fs::path::preferred_separator == '\\' ? replaced(std::move(text), "\\\\", "/") : text;
+    }
     std::string config_json() {
         const std::string all = json();
         const auto begin = all.find("\"config\":");
@@ -98,10 +109,10 @@ TEST_F(Snapshot, LoggedOutGolden) {
 TEST_F(Snapshot, LoggedInGolden) {
     sign_in(7);
     put(tmp / "codex" / "config.toml", config_toml(origin + "/v1", "gpt-5"));
-    put(tmp / "Codex" / "resources" / "app.asar", "a");
-    put(tmp / "Codex" / "ChatGPT.exe", "MZ");
+    put(codex_folder / "resources" / "app.asar", "a");
+    put(codex_folder / "ChatGPT.exe", "MZ");
     platform->processes = std::vector<testing::FakeCodexPlatform::Process>{
-        {5, "ChatGPT.exe", codex_app::ProcessDetails{tmp / "Codex" / "ChatGPT.exe", 1000}}};
+        {5, "ChatGPT.exe", codex_app::ProcessDetails{codex_folder / "ChatGPT.exe", 1000}}};
     {
         auto lock = service->lock_state();
         service->state.launcher_state.config_changed_at = 2000;  // Codex started before the last change
@@ -111,7 +122,7 @@ TEST_F(Snapshot, LoggedInGolden) {
               R"("account":{"id":7,"username":"xm","displayName":"小明","emailMasked":"ab•••@x.com","group":"default",)"
               R"("balanceText":"¥17.50","balance":17.5,"syncedAt":1800000000000},)"
               R"("site":{"systemName":"Vorn API","origin":"http://127.0.0.1:3000","docsUrl":"https://docs.example","registerEnabled":true},)"
-              R"("codex":{"installed":true,"path":"<T>/Codex","version":"","running":true,"needsRestart":true,"source":"auto"},)"
+              R"("codex":{"installed":true,"path":"<T>/张三/Codex","version":"","running":true,"needsRestart":true,"source":"auto"},)"
               R"("config":{"managed":true,"group":"vip","model":"gpt-5","effort":"high","chinese":true,"keyHint":"sk-…1234",)"
               R"("configPath":"<T>/codex/config.toml","appliedAt":1799999999000,"backupDir":"B","otherAccount":false,)"
               R"("modelUnsupported":false,"viaBridge":false,"bridgeRunning":false},)"

@@ -157,6 +157,10 @@ TEST(ApiKeyAllowIps, RefusesBadAddressesAndPrefixesNamingTheEntry) {
     } cases[] = {
         {"1.2.3.4 example.com", format("example.com")},
         {"1.2.3", format("1.2.3")},
+        {"127.1", format("127.1")},  // shorthands some systems' parsers take
+        {"0x7f.0.0.1", format("0x7f.0.0.1")},
+        {"010.0.0.1", format("010.0.0.1")},
+        {"1::2::3", format("1::2::3")},
         {"256.1.1.1", format("256.1.1.1")},
         {"[::1]", format("[::1]")},
         {"fe80::1%eth0", format("fe80::1%eth0")},

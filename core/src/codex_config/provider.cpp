@@ -130,7 +130,8 @@ Result<> drop_chinese_locale(TomlDocument& doc) {
     return {};
 }
 
-bool reads_back(const TomlDocument& doc, const std::string& model, const std::string& base_url, const std::string& key) {
+bool reads_back(const TomlDocument& doc, const std::string& model, const std::string& base_url, const std::string& key,
+                const std::optional<std::string>& catalog) {
     const toml::table& root = doc.root();
     const KeyPath provider = {"model_providers", std::string(kProviderId)};
     auto at = [&](std::string_view leaf) {
@@ -139,7 +140,8 @@ bool reads_back(const TomlDocument& doc, const std::string& model, const std::st
         return toml_str_at(root, path);
     };
     return toml_str_at(root, {"model_provider"}) == kProviderId && toml_str_at(root, {"model"}) == model &&
-           at("base_url") == base_url && at("wire_api") == "responses" && at("experimental_bearer_token") == key;
+           at("base_url") == base_url && at("wire_api") == "responses" && at("experimental_bearer_token") == key &&
+           (!catalog || toml_str_at(root, {"model_catalog_json"}) == *catalog);
 }
 
 }  // namespace
@@ -236,7 +238,10 @@ Result<std::string> write_provider_config(std::string_view text, const ProviderS
         {"review_model", toml_basic_string(*model)},
         {"model_reasoning_effort", toml_basic_string(service::effort_name(settings.effort))},
     };
-    if (settings.catalog_path) items.emplace_back("model_catalog_json", toml_basic_string(settings.catalog_path->string()));
+    // In UTF-8 whatever the system's code page, so a user folder named in
+    // Chinese stays intact; a Windows path's backslashes are escaped in TOML.
+    const auto catalog = settings.catalog_path ? std::optional(util::path_to_utf8(*settings.catalog_path)) : std::nullopt;
+    if (catalog) items.emplace_back("model_catalog_json", toml_basic_string(*catalog));
     for (const auto& [item, value] : items) {
         auto set = set_toml_item(*doc, item, value);
         if (!set) return fail(set.error());
@@ -247,7 +252,7 @@ Result<std::string> write_provider_config(std::string_view text, const ProviderS
 
     // Read the rendered text back as Codex will.
     auto check = TomlDocument::parse(doc->text());
-    if (!check || !reads_back(*check, *model, *base_url, *key)) return fail("config_invalid", kNotVerified);
+    if (!check || !reads_back(*check, *model, *base_url, *key, catalog)) return fail("config_invalid", kNotVerified);
     return doc->text();
 }
 

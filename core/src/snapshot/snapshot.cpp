@@ -24,7 +24,7 @@ std::string two_decimals(double amount) {
 SnapshotCodex codex_part(const codex_app::CodexAppInfo& app, const LauncherState& state) {
     SnapshotCodex codex;
     codex.installed = app.installed;
-    if (app.installed && app.folder) codex.path = app.folder->string();
+    if (app.installed && app.folder) codex.path = util::path_to_utf8(*app.folder);
     codex.version = app.version;
     codex.running = app.running;
     codex.source = app.source;

@@ -5,8 +5,8 @@
 #include "vorn_api/account_data.hpp"
 #include "vorn_api/site_status.hpp"
 
-#include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/ip/address_v6.hpp>
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
 
 #include <cmath>
 #include <limits>
@@ -38,20 +38,13 @@ std::int64_t round_to_int64(double v) {
     return static_cast<std::int64_t>(r);
 }
 
-bool is_ipv4(std::string_view text) {
-    boost::system::error_code ec;
-    (void)boost::asio::ip::make_address_v4(std::string(text), ec);
-    return !ec;
-}
+// The text forms of RFC 3986, checked by a grammar rather than the system's
+// address parser: Windows' parser also takes shorthands such as "1.2.3"
+// (1.2.0.3), and the allow-list must mean the same on every system. Neither
+// takes a "%zone" suffix or brackets.
+bool is_ipv4(std::string_view text) { return boost::urls::parse_ipv4_address(text).has_value(); }
 
-bool is_ipv6(std::string_view text) {
-    // The address parser would accept a "%zone" suffix; the allow-list takes
-    // plain addresses only.
-    if (text.find('%') != std::string_view::npos) return false;
-    boost::system::error_code ec;
-    (void)boost::asio::ip::make_address_v6(std::string(text), ec);
-    return !ec;
-}
+bool is_ipv6(std::string_view text) { return boost::urls::parse_ipv6_address(text).has_value(); }
 
 // A prefix length: an optional "+" and decimal digits, at most `max`.
 bool read_prefix(std::string_view text, unsigned max) {

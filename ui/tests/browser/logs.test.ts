@@ -8,6 +8,9 @@ const a11y = (page: Page) => axeFindings(page, ["color-contrast"], [".sidebar"])
 const rows = (page: Page) => page.locator(".log-row");
 const summary = (page: Page) => textNow(page.locator(".log-summary"));
 const toastText = (page: Page) => textNow(page.locator(".toast"));
+// Rows are drawn lazily (content-visibility): until a frame has laid a new row out its innerText is
+// empty, so rows are read by their text content.
+const rowTexts = (page: Page, cell: string) => rows(page).locator(cell).allTextContents();
 
 async function choose(page: Page, label: string, option: string) {
   await page.getByRole("combobox", { name: label }).click();
@@ -16,7 +19,7 @@ async function choose(page: Page, label: string, option: string) {
 
 /** Every row shown (if any) is from today. */
 async function todayOnly(page: Page) {
-  const times = await rows(page).locator(".log-cell:first-child .log-main").allInnerTexts();
+  const times = await rowTexts(page, ".log-cell:first-child .log-main");
   return times.every((t) => t.startsWith("今天 "));
 }
 
@@ -59,11 +62,11 @@ describe("usage logs page", { timeout: 60_000 }, () => {
     const { page } = s;
     await month(page);
     // All keys and several key names: the first column names the key.
-    const firstSub = () => rows(page).first().locator(".log-cell").first().locator(".log-sub").innerText();
+    const firstSub = async () => (await rowTexts(page, ".log-cell:first-child .log-sub"))[0];
     expect(await firstSub()).toBe("Vorn · Codex 专线");
     await choose(page, "模型", "claude-sonnet-4-5");
     await expect.poll(() => summary(page)).toMatch(/^共 18 次请求/);
-    const models = await rows(page).locator(".log-cell:nth-child(2) .log-main").allInnerTexts();
+    const models = await rowTexts(page, ".log-cell:nth-child(2) .log-main");
     expect(new Set(models)).toEqual(new Set(["claude-sonnet-4-5"]));
     expect(await page.getByRole("combobox", { name: "模型" }).getAttribute("data-mono")).toBe("true");
     await choose(page, "模型", "全部模型");
@@ -95,7 +98,7 @@ describe("usage logs page", { timeout: 60_000 }, () => {
     expect(await dialog.locator(".log-kv dd").first().innerText()).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
     const total = dialog.locator(".log-kv", { hasText: "总费用" }).locator("dd");
     expect(await total.getAttribute("data-strong")).toBe("true");
-    expect(await total.innerText()).toBe(await rows(page).first().locator(".log-cost").innerText());
+    expect(await total.innerText()).toBe((await rowTexts(page, ".log-cost"))[0]);
     await screenshot(page, "logs-detail");
     expect(await a11y(page)).toEqual([]);
     await page.keyboard.press("Escape");
