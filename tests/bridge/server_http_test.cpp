@@ -388,11 +388,16 @@ TEST_P(BridgeTransport, ClientLeavingClosesTheSilentUpstreamRequest) {
         std::string target;
         std::string body;
         bool streamed;  // the client sees the reply head before it leaves
+        bool reset;     // it leaves with a reset, as with our reply unread, not an orderly close
     };
+    const std::string streamed = R"({"model":"claude-sonnet-4-6","input":"hi","stream":true})";
+    const std::string whole = R"({"model":"claude-sonnet-4-6","input":"hi"})";
     const std::vector<Road> roads = {
-        {"converted stream", "/v1/responses", R"({"model":"claude-sonnet-4-6","input":"hi","stream":true})", true},
-        {"converted whole reply", "/v1/responses", R"({"model":"claude-sonnet-4-6","input":"hi"})", false},
-        {"pass-through", "/v1/responses", R"({"model":"gpt-5","input":"hi"})", false},
+        {"converted stream", "/v1/responses", streamed, true, false},
+        {"converted whole reply", "/v1/responses", whole, false, false},
+        {"pass-through", "/v1/responses", R"({"model":"gpt-5","input":"hi"})", false, false},
+        {"converted stream, reset", "/v1/responses", streamed, true, true},
+        {"converted whole reply, reset", "/v1/responses", whole, false, true},
     };
     FakeUpstream upstream([&](const RecordedRequest& request) {
         ScriptedReply r;
@@ -424,6 +429,7 @@ TEST_P(BridgeTransport, ClientLeavingClosesTheSilentUpstreamRequest) {
             http::read_header(socket, buffer, parser);
             EXPECT_EQ(parser.get().result_int(), 200u);
         }
+        if (road.reset) socket.set_option(net::socket_base::linger(true, 0));
         socket.close();
         EXPECT_TRUE(upstream.wait_hung_up(count, std::chrono::seconds(10)));
     }

@@ -197,7 +197,14 @@ private:
 
     static void arm(const std::shared_ptr<State>& state) {
         state->socket->async_wait(tcp::socket::wait_read, [state](const beast::error_code& ec) {
-            if (!state->active || ec) return;
+            if (!state->active || ec == net::error::operation_aborted) return;
+            // A broken connection ends the wait with an error (on Windows a
+            // client that resets it, closing with our reply unread): it has gone.
+            if (ec) {
+                state->active = false;
+                state->cancel->cancel();
+                return;
+            }
             switch (peek_client(*state->socket)) {
                 case ClientSignal::data:
                     state->active = false;
