@@ -1,7 +1,9 @@
-# Warnings are errors on our own code; third-party headers come in as system headers.
+# Warnings are errors on our own code; third-party headers come in as system headers. GCC 12
+# reports false overflows in inlined standard-library code at -O2, so those stay warnings.
 function(vorn_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
-    -Wno-error=maybe-uninitialized -Wno-error=restrict -Wno-error=stringop-overflow)
+    -Wno-error=maybe-uninitialized -Wno-error=restrict -Wno-error=stringop-overflow
+    -Wno-error=array-bounds)
 endfunction()
 
 # One layer of the service libraries: the sources of the named folders below
