@@ -205,6 +205,16 @@ TEST_F(ApplyClaudeSettings, RefusesBadAddressesAndKeys) {
         {"http://127.0.0.2", "k", false},
         {"ftp://api.vorn.ai", "k", false},
         {"https://api.vorn.ai", "  ", false},
+        // Good local forms, and look-alikes whose key would go to another host.
+        {"http://localhost:8080/", "k", true},
+        {"http://[::1]:8080", "k", true},
+        {"http://127.0.0.1.evil.com/", "k", false},
+        {"http://localhost.example/", "k", false},
+        {"http://localhost@evil.com/", "k", false},
+        {"http://127.0.0.1:1@evil.com/", "k", false},
+        {"http://localhost:@evil.com/", "k", false},
+        {"https://user@api.vorn.ai", "k", false},
+        {"https://", "k", false},
     };
     for (const auto& c : cases) {
         auto in = input();

@@ -138,7 +138,7 @@ Result<codex_config::ApplyOutcome> apply_claude_settings(const service::Launcher
     if (auto guard = service::guard_claude_home(paths); !guard) return fail(guard.error());
     const std::string base_url = trim_base_url(input.base_url);
     const std::string key(utf8::trim(input.key));
-    if (!address::https_or_http_local_prefix(base_url) || key.empty()) return fail("invalid_input", kBadInput);
+    if (!address::https_or_http_loopback_no_user(base_url) || key.empty()) return fail("invalid_input", kBadInput);
 
     auto read = read_claude_settings(paths.claude_home);
     if (!read) return fail(read.error());

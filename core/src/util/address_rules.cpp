@@ -70,6 +70,12 @@ bool https_or_http_loopback(boost::urls::url_view url) {
     return scheme == "http" && is_loopback_name(host_of(url));
 }
 
+bool https_or_http_loopback_no_user(std::string_view text) {
+    auto parsed = boost::urls::parse_uri(text);
+    if (!parsed || !parsed->has_authority() || parsed->has_userinfo() || parsed->encoded_host().empty()) return false;
+    return https_or_http_loopback(*parsed);
+}
+
 bool https_or_http_local_prefix(std::string_view text) {
     return text.starts_with("https://") || text.starts_with("http://127.0.0.1") || text.starts_with("http://localhost");
 }

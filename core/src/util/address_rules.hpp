@@ -26,6 +26,13 @@ bool https_or_http_local(std::string_view text);
 // proxy on this machine may listen on [::1].
 bool https_or_http_loopback(boost::urls::url_view url);
 
+// https to a present host, or http to a loopback host, read as a URI with no
+// user part. For an address given from outside that the program hands on
+// together with a key (the base written for Claude Code): the key goes to
+// whatever host the address really names, and a user part only hides that
+// host from a reader ("http://127.0.0.1:1@elsewhere/").
+bool https_or_http_loopback_no_user(std::string_view text);
+
 // The text begins with "https://", "http://127.0.0.1" or "http://localhost",
 // compared exactly. For an address the program has already checked and written
 // itself (the web service's origin, the base handed to Claude Code), so no
