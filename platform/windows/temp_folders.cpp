@@ -1,0 +1,118 @@
+#include "windows/temp_folders.hpp"
+
+#include "util/path_text.hpp"
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <string>
+
+namespace vorn::platform::win {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t as_number(const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+std::optional<std::uint64_t> created_at(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+    return as_number(created);
+}
+
+DWORD attributes_of(const fs::path& path) { return ::GetFileAttributesW(path.c_str()); }
+
+bool is_reparse_point(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Removes a folder's contents and then the folder; a reparse point inside is
+// removed as itself, never entered. True when the folder is gone.
+bool remove_tree(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& entry = it->path();
+        const DWORD attributes = attributes_of(entry);
+        if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            ::SetFileAttributesW(entry.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (is_reparse_point(attributes)) ::RemoveDirectoryW(entry.c_str());
+            else remove_tree(entry);
+        } else {
+            ::DeleteFileW(entry.c_str());
+        }
+    }
+    return ::RemoveDirectoryW(folder.c_str()) != 0;
+}
+
+std::mutex g_end_mutex;
+std::function<void()> g_last;
+std::atomic<bool> g_ending{false};
+
+BOOL WINAPI end_requested(DWORD) {
+    // Runs on a thread of its own; a second event waits for the first to end the process.
+    std::lock_guard guard(g_end_mutex);
+    if (!g_ending.exchange(true) && g_last) g_last();
+    ::ExitProcess(STATUS_CONTROL_C_EXIT);
+    return TRUE;
+}
+
+}  // namespace
+
+util::FolderOwner this_process() {
+    return {::GetCurrentProcessId(), created_at(::GetCurrentProcess()).value_or(0)};
+}
+
+bool process_runs(const util::FolderOwner& owner) {
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(owner.pid));
+    // No such process; any other refusal means one that runs and is not ours to look at.
+    if (!process) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+    DWORD status = 0;
+    const bool running = ::GetExitCodeProcess(process, &status) && status == STILL_ACTIVE;
+    const auto created = created_at(process);
+    ::CloseHandle(process);
+    return running && created && *created == owner.start;
+}
+
+std::optional<fs::path> make_owned_temp_folder(const fs::path& base, std::string_view prefix) {
+    const std::string named = util::owned_temp_prefix(prefix, this_process());
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / util::path_from_utf8(named + std::to_string(random()));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
+int clear_abandoned_temp_folders(const fs::path& base, std::string_view prefix) {
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& folder = it->path();
+        const auto owner = util::owner_of_temp_folder(prefix, util::path_to_utf8(folder.filename()));
+        if (!owner || process_runs(*owner)) continue;
+        const DWORD attributes = attributes_of(folder);
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            is_reparse_point(attributes))
+            continue;
+        if (remove_tree(folder)) ++removed;
+    }
+    return removed;
+}
+
+void on_end_request(std::function<void()> last) {
+    {
+        std::lock_guard guard(g_end_mutex);
+        g_last = std::move(last);
+    }
+    ::SetConsoleCtrlHandler(end_requested, TRUE);
+}
+
+}  // namespace vorn::platform::win
