@@ -3,8 +3,11 @@
 // a failure says what failed, and no run leaves anything in the temporary folder.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import { once } from 'node:events';
+import readline from 'node:readline';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -24,12 +27,23 @@ const cases = [
   { program: 'vorn-bridge', args: [origin], code: 0, stdout: /^http:\/\/127\.0\.0\.1:\d+\/v1\n$/ },
   { program: 'vorn-command', args: ['--help'], code: 0, stdout: /^usage: vorn-command ORIGIN/ },
   { program: 'vorn-command', args: [origin, 'no_such_command'], code: 2, stderr: /^usage: vorn-command/ },
+  { program: 'vorn-command', args: [origin], code: 2, stderr: /^usage: vorn-command/ },
+  // One rule with the service: what the tool lets through, the service opens.
+  { program: 'vorn-command', args: ['http://[::1]:9', 'no_such_command', '{}'], code: 2,
+    stderr: /ORIGIN must be a web service on this machine: http:\/\/127\.0\.0\.1:PORT or http:\/\/localhost:PORT/ },
+  { program: 'vorn-command', args: ['http://127.0.0.1:9/v1', 'no_such_command', '{}'], code: 2, stderr: /ORIGIN must be/ },
+  { program: 'vorn-command', args: ['http://localhost:9', 'no_such_command', '{}'], code: 0, stdout: /"rejected"/ },
   { program: 'vorn-command', args: [origin, 'no_such_command', '{}'], code: 0, stdout: /"command":"no_such_command","rejected"/ },
   { program: 'vorn-configure', args: ['builtin', '/bin/false', 'codex-home'], code: 1, stderr: /vorn-configure: \/bin\/false gave no built-in model list/ },
   { program: 'vorn-configure', args: [], code: 2, stderr: /^usage: vorn-configure codex /m },
   { program: 'vorn-configure', args: ['--help'], code: 0, stdout: /vorn-configure builtin TOOL CODEX_HOME/ },
   { program: 'scripts/build', args: [], code: 2, stderr: /^usage: scripts\/build DIR/ },
   { program: 'scripts/build', args: ['--help'], code: 0, stdout: /^usage: scripts\/build DIR/ },
+  { program: 'scripts/test', args: ['--help'], code: 0, stdout: /^usage: scripts\/test/ },
+  { program: 'scripts/test', args: ['everything'], code: 2, stderr: /^usage: scripts\/test/ },
+  { program: 'scripts/bench', args: ['--help'], code: 0, stdout: /^usage: scripts\/bench \[NAME\.\.\.\].*bridge_latency/ },
+  { program: 'scripts/bench', args: ['no_such_bench'], code: 2,
+    stderr: /^scripts\/bench: no benchmark named "no_such_bench"\nusage: scripts\/bench \[NAME\.\.\.\]   \(names: bridge_latency bridge_request bridge_stream market_view;/ },
 ];
 
 test('tools answer bad arguments clearly and leave nothing behind', () => {
@@ -56,5 +70,195 @@ test('tools answer bad arguments clearly and leave nothing behind', () => {
       rmSync(tmp, { recursive: true, force: true });
       rmSync(cwd, { recursive: true, force: true });
     }
+  }
+});
+
+// The environment of a new user whose home is `home`: no folder overrides.
+function homeEnv(home, tmp) {
+  const env = { ...process.env, HOME: home, TMPDIR: tmp, VORN_LAUNCHER_SANDBOX_DIR: '' };
+  for (const name of ['CODEX_HOME', 'CLAUDE_CONFIG_DIR', 'XDG_DATA_HOME', 'VORN_LAUNCHER_HOME']) delete env[name];
+  return env;
+}
+
+function withFolders(body) {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'vorn-tools-home-'));
+  const tmp = mkdtempSync(path.join(os.tmpdir(), 'vorn-tools-tmp-'));
+  try {
+    return body(home, tmp);
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+    rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+test('vorn-configure refuses the real Codex and Claude Code folders of HOME and writes a sandbox one', () => {
+  const codexTool = path.join(repo, 'tests', 'e2e', 'node_modules', '.bin', 'codex');
+  const key = 'sk-vorne2ekey0001';
+  withFolders((home, tmp) => {
+    const sandbox = path.join(home, 'sandbox');
+    const cases = [
+      { args: ['claude', `${home}/.claude`, `${home}/app`, 'http://127.0.0.1:5', 'sk-x', 'claude-sonnet-4-5'],
+        code: 1, stderr: /\[sandbox_guard\]/, absent: `${home}/.claude` },
+      { args: ['codex', origin, `${home}/.codex`, `${home}/app`, 'gpt-5', key],
+        code: 1, stderr: /\[sandbox_guard\]/, absent: `${home}/.codex` },
+      { args: ['claude', `${sandbox}/.claude`, `${sandbox}/app`, 'http://127.0.0.1:5', 'sk-x', 'claude-sonnet-4-5'],
+        code: 0, written: `${sandbox}/.claude/settings.json` },
+      { args: ['codex', origin, `${sandbox}/.codex`, `${sandbox}/app`, 'gpt-5', key],
+        code: 0, written: `${sandbox}/.codex/config.toml` },
+      // A refused key leaves the Codex folder without the catalog as well.
+      { args: ['codex', origin, `${sandbox}/bad/.codex`, `${sandbox}/bad/app`, 'gpt-5', 'not-a-key', '--codex-tool', codexTool],
+        code: 1, stderr: /\[invalid_input\]/, absent: `${sandbox}/bad/.codex/vorn-model-catalog.json` },
+      // Look-alikes of a local address would carry the key elsewhere.
+      ...['http://127.0.0.1.evil.com/', 'http://localhost.example/', 'http://localhost@evil.com/', 'http://127.0.0.1:1@evil.com/']
+        .map((base) => ({ args: ['claude', `${sandbox}/evil/.claude`, `${sandbox}/evil/app`, base, 'sk-x', 'claude-sonnet-4-5'],
+          code: 1, stderr: /\[invalid_input\]/, absent: `${sandbox}/evil/.claude/settings.json` })),
+    ];
+    for (const c of cases) {
+      const label = c.args.join(' ');
+      const run = spawnSync(path.join(buildDir, 'vorn-configure'), c.args, {
+        // Not from inside HOME: the real folders must be known, not guessed from the working folder.
+        cwd: tmp, env: homeEnv(home, tmp), stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8', timeout: 120_000,
+      });
+      assert.equal(run.status, c.code, `${label}: status ${run.status}, stderr ${run.stderr}`);
+      if (c.stderr) assert.match(run.stderr, c.stderr, label);
+      if (c.absent) assert.ok(!existsSync(c.absent), `${label}: wrote ${c.absent}`);
+      if (c.written) assert.ok(existsSync(c.written), `${label}: did not write ${c.written}`);
+    }
+  });
+});
+
+test('vorn-bridge and vorn-command leave HOME alone', () => {
+  withFolders((home, tmp) => {
+    for (const [program, args] of [['vorn-bridge', [origin]], ['vorn-command', [origin, 'no_such_command', '{}']]]) {
+      const run = spawnSync(path.join(buildDir, program), args, {
+        cwd: tmp, env: homeEnv(home, tmp), stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8', timeout: 60_000,
+      });
+      assert.equal(run.status, 0, `${program}: ${run.stderr}`);
+      assert.deepEqual(readdirSync(home), [], `${program} wrote into HOME`);
+    }
+  });
+});
+
+test('vorn-command echoes a command name that is not UTF-8 as valid JSON', () => {
+  withFolders((home, tmp) => {
+    const run = spawnSync('/bin/sh', ['-c', `exec "$0" "$1" "$(printf 'x\\377\\376y')" '{}'`,
+      path.join(buildDir, 'vorn-command'), origin], { env: homeEnv(home, tmp), stdio: ['ignore', 'pipe', 'pipe'] });
+    assert.equal(run.status, 0, run.stderr.toString());
+    const text = new TextDecoder('utf-8', { fatal: true }).decode(run.stdout);
+    const line = JSON.parse(text.trim());
+    assert.equal(line.command, 'x\uFFFD\uFFFDy');
+    assert.match(line.rejected, /x\uFFFD\uFFFDy/);
+  });
+});
+
+test('vorn-bridge ends with an error when the port asked for is busy', async () => {
+  const holder = net.createServer();
+  holder.listen(0, '127.0.0.1');
+  await once(holder, 'listening');
+  const port = holder.address().port;
+  try {
+    withFolders((home, tmp) => {
+      const run = spawnSync(path.join(buildDir, 'vorn-bridge'), [origin, '--port', String(port)], {
+        env: homeEnv(home, tmp), stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8', timeout: 60_000,
+      });
+      assert.equal(run.status, 1, run.stderr);
+      assert.equal(run.stdout, '');
+      assert.equal(run.stderr, `vorn-bridge: port ${port} is busy\n`);
+      assert.deepEqual(readdirSync(tmp), []);
+    });
+  } finally {
+    holder.close();
+  }
+});
+
+// Starts a tool that keeps running; `ready` resolves once it is at work.
+function startTool(program, args, env) {
+  const child = spawn(path.join(buildDir, program), args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  child.stderr.resume();
+  const exited = once(child, 'exit');
+  return { child, exited };
+}
+
+async function firstLine(child) {
+  const lines = readline.createInterface({ input: child.stdout });
+  const [line] = await Promise.race([once(lines, 'line'), once(child, 'exit').then(() => [null])]);
+  assert.ok(line, 'the tool printed its first line');
+  return line;
+}
+
+test('vorn-bridge removes its folder when asked to end, and the next run clears one left by a kill', async () => {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'vorn-tools-home-'));
+  const tmp = mkdtempSync(path.join(os.tmpdir(), 'vorn-tools-tmp-'));
+  try {
+    for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+      const { child, exited } = startTool('vorn-bridge', [origin], homeEnv(home, tmp));
+      await firstLine(child);
+      assert.equal(readdirSync(tmp).length, 1, `${signal}: one folder while it runs`);
+      child.kill(signal);
+      const [code, by] = await exited;
+      assert.equal(by, signal, `${signal}: ended by the signal (status ${code})`);
+      assert.deepEqual(readdirSync(tmp), [], `${signal}: left its folder`);
+    }
+    const killed = startTool('vorn-bridge', [origin], homeEnv(home, tmp));
+    await firstLine(killed.child);
+    killed.child.kill('SIGKILL');
+    await killed.exited;
+    const [left] = readdirSync(tmp);
+    assert.match(left, /^vorn-bridge-\d+-\d+-[A-Za-z0-9]{6}$/);
+    const next = startTool('vorn-bridge', [origin], homeEnv(home, tmp));
+    await firstLine(next.child);
+    const now = readdirSync(tmp);
+    assert.equal(now.length, 1);
+    assert.notEqual(now[0], left, 'the killed run\'s folder was cleared');
+    next.child.stdin.end();
+    await next.exited;
+    assert.deepEqual(readdirSync(tmp), []);
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+    rmSync(tmp, { recursive: true, force: true });
+  }
+});
+
+test('vorn-command without a sandbox folder removes its folder when asked to end or after a kill', async () => {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'vorn-tools-home-'));
+  const tmp = mkdtempSync(path.join(os.tmpdir(), 'vorn-tools-tmp-'));
+  // A web service that takes the request and never answers holds the command.
+  const sockets = new Set();
+  let arrived = () => {};
+  const silent = net.createServer((socket) => { sockets.add(socket); socket.resume(); arrived(); });
+  silent.listen(0, '127.0.0.1');
+  await once(silent, 'listening');
+  const silentOrigin = `http://127.0.0.1:${silent.address().port}`;
+  const login = ['login', JSON.stringify({ username: 'a', password: 'b' })];
+  const startHeld = async () => {
+    const request = new Promise((resolve) => { arrived = resolve; });
+    const started = startTool('vorn-command', [silentOrigin, ...login], homeEnv(home, tmp));
+    await Promise.race([request, started.exited]);
+    assert.equal(started.child.exitCode, null, 'the command is waiting for the web service');
+    return started;
+  };
+  try {
+    for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+      const { child, exited } = await startHeld();
+      assert.equal(readdirSync(tmp).length, 1, `${signal}: one folder while it runs`);
+      child.kill(signal);
+      const [, by] = await exited;
+      assert.equal(by, signal);
+      assert.deepEqual(readdirSync(tmp), [], `${signal}: left its folder`);
+    }
+    const killed = await startHeld();
+    killed.child.kill('SIGKILL');
+    await killed.exited;
+    assert.equal(readdirSync(tmp).length, 1);
+    const run = spawnSync(path.join(buildDir, 'vorn-command'), [origin, 'no_such_command', '{}'], {
+      env: homeEnv(home, tmp), stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8', timeout: 60_000,
+    });
+    assert.equal(run.status, 0, run.stderr);
+    assert.deepEqual(readdirSync(tmp), [], 'the next run cleared the killed run\'s folder');
+  } finally {
+    for (const socket of sockets) socket.destroy();
+    silent.close();
+    rmSync(home, { recursive: true, force: true });
+    rmSync(tmp, { recursive: true, force: true });
   }
 });

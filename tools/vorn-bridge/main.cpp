@@ -3,12 +3,25 @@
 // opens the service in sandbox mode inside a fresh temporary folder with the
 // given web-service origin, starts the bridge, prints its address
 // ("http://127.0.0.1:PORT/v1") on one line and serves until stdin closes or
-// the process is ended.
+// the process is ended. A port given with --port must be free (exit 1 when it
+// is busy). The folder goes when the run ends, also on SIGTERM, SIGINT and
+// SIGHUP (console control events on Windows); one left by a killed run is
+// removed by the next run.
 #include "bridge/mod/bridge.hpp"
 #include "runtime/runtime.hpp"
 #include "service/secret_store.hpp"
 #include "util/program_arguments.hpp"
 #include "util/temp_folder.hpp"
+
+#ifdef _WIN32
+#include "windows/known_folders.hpp"
+#include "windows/temp_folders.hpp"
+namespace platform_of_this_system = vorn::platform::win;
+#else
+#include "linux/known_folders.hpp"
+#include "linux/temp_folders.hpp"
+namespace platform_of_this_system = vorn::platform;
+#endif
 
 #include <charconv>
 #include <cstdlib>
@@ -22,7 +35,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kUsage = "usage: vorn-bridge ORIGIN [--port N] [--version TEXT]\n";
+constexpr const char* kUsage =
+    "usage: vorn-bridge ORIGIN [--port N] [--version TEXT]\n"
+    "  --port N  serve on port N, and end with an error when it is busy (default: a free port)\n";
 
 struct Options {
     std::string origin;
@@ -91,12 +106,21 @@ int main(int raw_argc, char** raw_argv) {
     const std::optional<std::uint16_t> port = options.port;
     const std::string& version = options.version;
 
-    const auto made = vorn::util::make_temp_folder("vorn-bridge-");
+    // The service's sandbox guard compares folders with the real ones.
+    platform_of_this_system::install_platform_known_folders();
+    // Folders left by runs that were killed go first; this run's folder names
+    // this process, so the next run can tell when it is left over.
+    std::error_code temp_error;
+    const fs::path temp = fs::temp_directory_path(temp_error);
+    if (!temp_error) platform_of_this_system::clear_abandoned_temp_folders(temp, "vorn-bridge-");
+    const auto made = temp_error ? std::nullopt : platform_of_this_system::make_owned_temp_folder(temp, "vorn-bridge-");
     if (!made) {
         std::cerr << "启动失败：无法创建临时文件夹\n";
         return 1;
     }
-    fs::path root = *made;
+    const fs::path root = *made;
+    // Asked to end (Ctrl+C, kill, a closed terminal): the folder goes first.
+    platform_of_this_system::on_end_request([root] { vorn::util::remove_temp_folder(root); });
     vorn::service::ServiceConfig config;
     config.origin = origin;
     config.version = version;
@@ -109,20 +133,25 @@ int main(int raw_argc, char** raw_argv) {
     // The folder is this run's own: it goes however the run ends.
     auto give_up = [&root](const std::string& why) {
         std::cerr << "vorn-bridge: 启动失败：" << why << "\n";
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        vorn::util::remove_temp_folder(root);
         std::_Exit(1);
     };
     auto service = vorn::service::open_service(std::move(config));
     if (!service) give_up(service.error().message);
     auto address = vorn::bridge::start_bridge(**service, port);
     if (!address) give_up(address.error().message);
+    // The bridge takes another port when the preferred one is busy; one the
+    // user asked for is a promise, so that ends the run instead.
+    if (port && !address->ends_with(":" + std::to_string(*port) + "/v1")) {
+        std::cerr << "vorn-bridge: port " << *port << " is busy\n";
+        vorn::util::remove_temp_folder(root);
+        std::_Exit(1);
+    }
     std::cout << *address << std::endl;
     // Serve until whoever started us closes our input.
     std::string line;
     while (std::getline(std::cin, line)) {
     }
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    vorn::util::remove_temp_folder(root);
     std::_Exit(0);
 }

@@ -2,10 +2,12 @@
 // window uses:
 //   vorn-command ORIGIN NAME ARGS-JSON [NAME ARGS-JSON]...
 // Opens the service in sandbox mode (under VORN_LAUNCHER_SANDBOX_DIR when set,
-// else in a fresh temporary folder) with the web service at ORIGIN (a
-// loopback address) and the other sandbox overrides of the environment, runs
-// the calls one after the other and prints one compact JSON line per result
-// and per event, in the order they happen:
+// else in a fresh temporary folder, removed however the run ends: at its end,
+// on SIGTERM, SIGINT and SIGHUP, or by the next run after a kill) with the web
+// service at ORIGIN (http or https on 127.0.0.1 or localhost) and the other
+// sandbox overrides of the environment, runs the calls one after the other and
+// prints one compact JSON line per result and per event, in the order they
+// happen (a command name that is not UTF-8 is echoed with U+FFFD in place):
 //   {"command":NAME,"ok":VALUE} | {"command":NAME,"error":{"code","message"}}
 //   | {"command":NAME,"rejected":TEXT}     and     {"event":NAME,"payload":VALUE}
 // Opened addresses and folders are printed as the event "open". File dialogs
@@ -22,6 +24,7 @@
 #include "overrides.hpp"
 #include "runtime/runtime.hpp"
 #include "service/paths.hpp"
+#include "service/service.hpp"
 #include "update/endpoint_rules.hpp"
 #include "update/updater.hpp"
 #include "util/clock.hpp"
@@ -33,10 +36,12 @@
 #ifdef _WIN32
 #include "windows/codex_processes.hpp"
 #include "windows/known_folders.hpp"
+#include "windows/temp_folders.hpp"
 namespace platform_of_this_system = vorn::platform::win;
 #else
 #include "linux/codex_processes.hpp"
 #include "linux/known_folders.hpp"
+#include "linux/temp_folders.hpp"
 namespace platform_of_this_system = vorn::platform;
 #endif
 
@@ -88,13 +93,16 @@ int main(int raw_argc, char** raw_argv) {
         std::cout << kUsage;
         return 0;
     }
-    if (argc < 2 || (argc - 2) % 2 != 0) {
+    if (argc < 4 || (argc - 2) % 2 != 0) {
         std::cerr << kUsage;
         return 2;
     }
     const std::string origin = argv[1];
-    if (!app::override_allowed(true, origin)) {
-        std::cerr << "vorn-command: ORIGIN must be a loopback address (127.0.0.1, localhost or [::1])\n";
+    // The overrides' gate and then the service's own rule, so what passes
+    // here is what the service opens.
+    if (!app::override_allowed(true, origin) || !service::normalize_origin(origin)) {
+        std::cerr << "vorn-command: ORIGIN must be a web service on this machine: http://127.0.0.1:PORT or "
+                     "http://localhost:PORT (or https), with no path\n";
         return 2;
     }
 
@@ -107,22 +115,30 @@ int main(int raw_argc, char** raw_argv) {
     if (auto dir = process_env("VORN_LAUNCHER_SANDBOX_DIR"); dir && !dir->empty()) {
         root = util::path_from_utf8(*dir);
     } else {
-        const auto made = util::make_temp_folder("vorn-command-");
+        // Folders left by runs that were killed go first; this run's folder
+        // names this process, so the next run can tell when it is left over.
+        std::error_code temp_error;
+        const fs::path temp = fs::temp_directory_path(temp_error);
+        if (!temp_error) platform_of_this_system::clear_abandoned_temp_folders(temp, "vorn-command-");
+        const auto made =
+            temp_error ? std::nullopt : platform_of_this_system::make_owned_temp_folder(temp, "vorn-command-");
         if (!made) {
             std::cerr << "vorn-command: cannot make a temporary folder\n";
             return 1;
         }
         root = *made;
         own_root = true;
+        // Asked to end (Ctrl+C, kill, a closed terminal): the folder goes first.
+        platform_of_this_system::on_end_request([root] {
+            std::fflush(stdout);
+            util::remove_temp_folder(root);
+        });
     }
     // The bridge and the runtime have no orderly stop, so the process ends
     // with _Exit; a folder of its own goes first.
     auto finish = [&root, own_root](int status) {
         std::fflush(stdout);
-        if (own_root) {
-            std::error_code ec;
-            fs::remove_all(root, ec);
-        }
+        if (own_root) util::remove_temp_folder(root);
         std::_Exit(status);
     };
     // Always sandbox mode, rooted where chosen, with ORIGIN as the web service.
@@ -174,7 +190,8 @@ int main(int raw_argc, char** raw_argv) {
     });
 
     for (int i = 2; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
+        // Echoed into a JSON line, which must stay valid UTF-8.
+        const std::string name = utf8::decode_lossy(argv[i]);
         auto parsed = json::parse(argv[i + 1]);
         if (!parsed) {
             print_line(result_line(name, {app::CommandReply::Kind::rejected,

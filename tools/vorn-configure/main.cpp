@@ -21,6 +21,14 @@
 #include "util/path_text.hpp"
 #include "util/program_arguments.hpp"
 
+#ifdef _WIN32
+#include "windows/known_folders.hpp"
+namespace platform_of_this_system = vorn::platform::win;
+#else
+#include "linux/known_folders.hpp"
+namespace platform_of_this_system = vorn::platform;
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -83,6 +91,14 @@ int configure_codex(int argc, char** argv) {
         builtin = catalog::list_builtin_models(util::path_from_utf8(tool), (*service)->paths.codex_home);
         if (!builtin) return fail_with(AppError::make("unsupported", "no built-in model list"));
     }
+    // Everything that can be refused is checked before the first file is
+    // written, so a refusal leaves the Codex folder as it was.
+    codex_config::ProviderSettings given;
+    given.base_url = base_url;
+    given.key = argv[6];
+    given.model = model;
+    if (auto checked = codex_config::check_provider_settings((*service)->paths, given); !checked)
+        return fail_with(checked.error());
     const auto catalog_path = catalog::write_model_catalog((*service)->paths.codex_home, builtin, ids, model, bridge);
 
     codex_config::ProviderSettings settings;
@@ -144,6 +160,9 @@ int main(int raw_argc, char** raw_argv) {
     vorn::util::ProgramArguments arguments(raw_argc, raw_argv);
     const int argc = arguments.argc();
     char** argv = arguments.argv();
+    // The sandbox guard compares the given folders with the real ones, so it
+    // has to know where those are.
+    platform_of_this_system::install_platform_known_folders();
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "--help" || command == "-h") {
         std::cout << kUsage;

@@ -316,6 +316,14 @@ std::optional<CodexBaseline> visit_codex_baseline(const fs::path& app_home) {
     return baseline;
 }
 
+Result<> check_provider_settings(const service::LauncherPaths& paths, const ProviderSettings& settings) {
+    if (auto guard = service::guard_codex_home(paths); !guard) return fail(guard.error());
+    if (auto base_url = validate_base_url(settings.base_url); !base_url) return fail(base_url.error());
+    if (auto key = validated_key(settings.key); !key) return fail(key.error());
+    if (auto model = validated_model(settings.model); !model) return fail(model.error());
+    return {};
+}
+
 Result<ApplyOutcome> apply_codex_config(const service::LauncherPaths& paths, const ProviderSettings& settings) {
     if (auto guard = service::guard_codex_home(paths); !guard) return fail(guard.error());
     auto read = read_config_text(paths.codex_home / "config.toml");

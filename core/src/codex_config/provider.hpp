@@ -53,6 +53,11 @@ Result<> write_locale_override(TomlDocument& doc, const std::string& value, Loca
 // ("/v1" when there is none). The default port is dropped.
 Result<std::string> validate_base_url(std::string_view address);
 
+// What apply_codex_config refuses before it reads config.toml: the sandbox
+// guard and the address, key and model. A caller that writes other files into
+// the Codex folder first (the model catalog) checks this before them.
+Result<> check_provider_settings(const service::LauncherPaths& paths, const ProviderSettings& settings);
+
 // "config_invalid" with the reader's description on the next line.
 Result<TomlDocument> parse_config_document(std::string_view text);
 
