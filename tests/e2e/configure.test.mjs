@@ -115,7 +115,7 @@ test('Codex loads the written config and catalog and reaches the upstream throug
     });
     try {
       await withHome(async (home) => {
-        const codexHome = path.join(home, '.codex');
+        const codexHome = path.join(home, 'codex-home');  // not HOME's own: the tool refuses that in sandbox mode
         const work = path.join(home, 'work');
         await fs.mkdir(codexHome, { recursive: true });
         await fs.mkdir(work);
@@ -165,7 +165,7 @@ test('Codex with a non-Claude model goes straight to the web service', { timeout
   });
   try {
     await withHome(async (home) => {
-      const codexHome = path.join(home, '.codex');
+      const codexHome = path.join(home, 'codex-home');  // not HOME's own: the tool refuses that in sandbox mode
       const work = path.join(home, 'work');
       await fs.mkdir(codexHome, { recursive: true });
       await fs.mkdir(work);
@@ -208,7 +208,7 @@ test('Claude Code reads the written settings and calls the written address with 
     });
     try {
       await withHome(async (home) => {
-        const claudeHome = path.join(home, '.claude');
+        const claudeHome = path.join(home, 'claude-home');  // not HOME's own: the tool refuses that in sandbox mode
         await fs.mkdir(claudeHome, { recursive: true });
         await fs.writeFile(path.join(claudeHome, 'settings.json'),
           JSON.stringify({ env: { ANTHROPIC_API_KEY: 'sk-ant-old', KEEP_ME: '1' }, includeCoAuthoredBy: false }));
