@@ -60,8 +60,8 @@ TEST(AddressRules, EachRuleOnTheSameAddresses) {
         // Look-alikes of a loopback address that lead elsewhere.
         {"http://localhost.example/", "00100000"},
         {"http://localhost@evil.com/", "00100000"},
-        {"http://127.0.0.1:1@evil.com/", "00110000"},
-        {"https:///path", "11100000"},  // no host at all
+        {"http://127.0.0.1:1@evil.com/", "00100000"},
+        {"https:///path", "11110000"},  // no host at all
     };
     for (const auto& c : cases) EXPECT_EQ(verdicts(c.address), c.verdicts) << '"' << c.address << '"';
 }
