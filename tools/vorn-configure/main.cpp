@@ -10,6 +10,9 @@
 //       Writes Claude Code's settings.json and prints {"changed", "rebuilt"}.
 //   vorn-configure builtin TOOL CODEX_HOME
 //       Prints the Codex tool's built-in model list; exit code 1 when there is none.
+// As in the window's sandbox mode, the user's real Codex and Claude Code folders
+// (CODEX_HOME / CLAUDE_CONFIG_DIR, else .codex / .claude in the home folder)
+// are refused, and a refusal of any kind leaves every folder as it was.
 #include "bridge/mod/bridge.hpp"
 #include "catalog/builtin_models.hpp"
 #include "catalog/model_catalog.hpp"
