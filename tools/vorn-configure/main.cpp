@@ -12,7 +12,8 @@
 //       Prints the Codex tool's built-in model list; exit code 1 when there is none.
 // As in the window's sandbox mode, the user's real Codex and Claude Code folders
 // (CODEX_HOME / CLAUDE_CONFIG_DIR, else .codex / .claude in the home folder)
-// are refused, and a refusal of any kind leaves every folder as it was.
+// are refused, and a refusal of any kind leaves the Codex and Claude Code
+// folders as they were.
 #include "bridge/mod/bridge.hpp"
 #include "catalog/builtin_models.hpp"
 #include "catalog/model_catalog.hpp"
