@@ -85,7 +85,12 @@ void on_end_request(std::function<void()> last) {
     action.sa_handler = note_end_request;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        // One ignored when we started (nohup, a shell's background job) stays ignored.
+        struct sigaction before {};
+        if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal_number, &action, nullptr);
+    }
     std::thread([last = std::move(last)] {
         unsigned char byte = 0;
         while (::read(g_end_pipe[0], &byte, 1) != 1) {

@@ -29,6 +29,7 @@ int clear_abandoned_temp_folders(const std::filesystem::path& base, std::string_
 
 // On the first SIGTERM, SIGINT or SIGHUP: runs `last` (on a thread of its
 // own), then ends the process by that signal as it would have without this.
+// A signal that was ignored when the process started stays ignored.
 void on_end_request(std::function<void()> last);
 
 }  // namespace vorn::platform

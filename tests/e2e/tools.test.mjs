@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { once } from 'node:events';
 import readline from 'node:readline';
@@ -199,19 +199,33 @@ test('vorn-bridge removes its folder when asked to end, and the next run clears 
       assert.equal(by, signal, `${signal}: ended by the signal (status ${code})`);
       assert.deepEqual(readdirSync(tmp), [], `${signal}: left its folder`);
     }
+    // Started with SIGHUP ignored (as by nohup), it leaves it ignored and catches the others.
+    const kept = spawn('/bin/sh', ['-c', 'trap "" HUP; exec "$0" "$1"', path.join(buildDir, 'vorn-bridge'), origin],
+      { env: homeEnv(home, tmp), stdio: ['pipe', 'pipe', 'pipe'] });
+    const keptExit = once(kept, 'exit');
+    await firstLine(kept);
+    const status = readFileSync(`/proc/${kept.pid}/status`, 'utf8');
+    const mask = (name) => BigInt('0x' + status.match(new RegExp(`^${name}:\\s*([0-9a-f]+)$`, 'm'))[1]);
+    const bit = (signal) => 1n << BigInt(os.constants.signals[signal] - 1);
+    assert.equal(mask('SigIgn') & bit('SIGHUP'), bit('SIGHUP'), 'SIGHUP stays ignored');
+    assert.equal(mask('SigCgt') & (bit('SIGTERM') | bit('SIGINT')), bit('SIGTERM') | bit('SIGINT'));
+    kept.stdin.end();
+    assert.deepEqual(await keptExit, [0, null]);
+    assert.deepEqual(readdirSync(tmp), []);
+
     const killed = startTool('vorn-bridge', [origin], homeEnv(home, tmp));
     await firstLine(killed.child);
     killed.child.kill('SIGKILL');
     await killed.exited;
     const [left] = readdirSync(tmp);
     assert.match(left, /^vorn-bridge-\d+-\d+-[A-Za-z0-9]{6}$/);
-    const next = startTool('vorn-bridge', [origin], homeEnv(home, tmp));
-    await firstLine(next.child);
+    const again = startTool('vorn-bridge', [origin], homeEnv(home, tmp));
+    await firstLine(again.child);
     const now = readdirSync(tmp);
     assert.equal(now.length, 1);
     assert.notEqual(now[0], left, 'the killed run\'s folder was cleared');
-    next.child.stdin.end();
-    await next.exited;
+    again.child.stdin.end();
+    await again.exited;
     assert.deepEqual(readdirSync(tmp), []);
   } finally {
     rmSync(home, { recursive: true, force: true });
