@@ -90,10 +90,15 @@ export async function serveDist(): Promise<Served> {
   };
 }
 
-export function launch(): Promise<Browser> {
+/**
+ * Starts the system's Chromium. With `scrollbars`, pages draw classic scrollbars that take room from the
+ * content, as Chromium does on Windows; headless Chromium otherwise hides them.
+ */
+export function launch(scrollbars = false): Promise<Browser> {
   return chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
+    ignoreDefaultArgs: scrollbars ? ["--hide-scrollbars"] : [],
     args: [
       "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
       "--disable-sync", "--no-first-run", "--lang=zh-CN",
@@ -239,11 +244,11 @@ export interface Stage {
 }
 
 // Starts the file server and the browser for one test file and stops them after it.
-export function useStage(): Stage {
+export function useStage(options: { scrollbars?: boolean } = {}): Stage {
   const stage = {} as Stage;
   beforeAll(async () => {
     stage.served = await serveDist();
-    stage.browser = await launch();
+    stage.browser = await launch(options.scrollbars);
   });
   afterAll(async () => {
     await stage.browser?.close();
