@@ -6,7 +6,7 @@
 namespace vorn::shell {
 
 std::string ipc_init_script_webview2(std::string_view token) {
-    return "/* start-up script pending */ void " + std::to_string(token.size()) + ";";
+    return "(() => { const token = \"" + std::string(token) + "\"; void token; })();";
 }
 
 }  // namespace vorn::shell
