@@ -22,11 +22,6 @@
 #include <system_error>
 #include <utility>
 
-namespace vorn::shell {
-// Until the start-up script for this channel lands in ipc_script.hpp.
-std::string ipc_init_script_webview2(std::string_view token);
-}  // namespace vorn::shell
-
 namespace vorn::shell::win {
 
 namespace {
