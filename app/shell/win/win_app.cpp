@@ -159,7 +159,10 @@ void WinApp::show_fatal_box(const std::string& text) {
     config.cbSize = sizeof(config);
     config.hInstance = instance_;
     config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
-    config.dwCommonButtons = TDCBF_OK_BUTTON;
+    // Our own text: the system's button speaks the system's language.
+    const TASKDIALOG_BUTTON ok[] = {{IDOK, L"确定"}};
+    config.pButtons = ok;
+    config.cButtons = 1;
     config.pszWindowTitle = title.c_str();
     config.pszMainIcon = TD_ERROR_ICON;
     config.pszContent = content.c_str();
