@@ -4,6 +4,7 @@
 
 #include "shell/app_config.hpp"
 #include "shell/assets.hpp"
+#include "shell/page_policy.hpp"
 
 #include <gtest/gtest.h>
 
