@@ -158,6 +158,10 @@ public:
         if (controller_) controller_->NotifyParentWindowPositionChanged();
     }
 
+    void focus() override {
+        if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+
     void post_event(std::string_view event, const std::string& payload_json) override {
         post_to_page(event_message(event, payload_json));
     }

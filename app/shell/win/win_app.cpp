@@ -319,6 +319,10 @@ LRESULT WinApp::on_main(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_MOVE:
         if (options_.page) options_.page->moved();
         return 0;
+    case WM_SETFOCUS:
+        // Back from another program (or the tray): typing goes to the page again.
+        if (options_.page) options_.page->focus();
+        return 0;
     case WM_DPICHANGED: {
         // Moved to a monitor of another scale: take the size the system
         // suggests; the page follows through WM_SIZE, the control its scale.
