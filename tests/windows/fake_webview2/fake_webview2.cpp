@@ -557,19 +557,24 @@ std::string resolve(const std::string& base, std::string reference) {
 }
 
 // Files a document names: script src and link href in HTML, url() in CSS, and
-// quoted paths of files in scripts (bundled assets and dynamic imports).
+// quoted paths of files in scripts (dynamic imports and the bundle's assets).
 std::vector<std::string> named_files(const std::string& uri, const std::string& mime, const std::string& body) {
     static const std::regex html(R"re(<(?:script|link)\b[^>]*?\b(?:src|href)\s*=\s*"([^"]+)")re");
     static const std::regex css(R"re(url\(\s*['"]?([^'")]+)['"]?\s*\))re");
-    static const std::regex js(R"re(["'](\.{0,2}/[\w./-]+\.(?:js|mjs|css|svg|png|jpg|webp|ico|woff2?|json))["'])re");
+    static const std::regex js(R"re(["']((?:\.{1,2}|/[\w-]+)/[\w./-]+\.(?:js|mjs|css|svg|png|jpg|webp|ico|woff2?|json))["'])re");
     const std::regex* pattern = mime.starts_with("text/html")   ? &html
                                 : mime.starts_with("text/css")  ? &css
                                 : mime.find("javascript") != std::string::npos ? &js
                                                                  : nullptr;
     std::vector<std::string> out;
     if (!pattern) return out;
+    // A script's root paths count only inside its own folder (a bundle's
+    // assets); other quoted paths in code are mostly just text.
+    const std::string folder = uri.substr(0, uri.rfind('/') + 1);
     for (std::sregex_iterator it(body.begin(), body.end(), *pattern), end; it != end; ++it) {
-        if (auto file = resolve(uri, (*it)[1].str()); !file.empty()) out.push_back(file);
+        const std::string file = resolve(uri, (*it)[1].str());
+        if (file.empty() || (pattern == &js && !file.starts_with(folder))) continue;
+        out.push_back(file);
     }
     return out;
 }

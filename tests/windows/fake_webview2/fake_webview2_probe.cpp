@@ -67,7 +67,7 @@ const char* kPage = "https://probe.invalid/";
 const std::pair<const char*, std::pair<const char*, const char*>> kFiles[] = {
     {"/index.html", {"text/html", "<html><script type=\"module\" src=\"/app.js\"></script>"
                                   "<link rel=\"stylesheet\" href=\"style.css\"><a href=\"https://elsewhere.test/\">x</a>"}},
-    {"/app.js", {"text/javascript", "import(\"./chunk.js\"); fetch(\"/missing.json\");"}},
+    {"/app.js", {"text/javascript", "import(\"./chunk.js\"); fetch(\"/data/missing.json\");"}},
     {"/chunk.js", {"text/javascript", "export const a = 1;"}},
     {"/style.css", {"text/css", "body { background: url(img/dot.svg); } i { background: url(data:x) }"}},
     {"/img/dot.svg", {"image/svg+xml", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"}},

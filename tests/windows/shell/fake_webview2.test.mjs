@@ -45,7 +45,7 @@ describe('the fake WebView2 runtime', () => {
         .map((l) => [l.uri.replace('https://probe.invalid', ''), l.context, l.status]);
       assert.deepEqual(served, [
         ['/index.html', 'document', 200], ['/app.js', 'script', 200], ['/style.css', 'stylesheet', 200],
-        ['/chunk.js', 'script', 200], ['/missing.json', 'other', 404], ['/img/dot.svg', 'image', 200],
+        ['/chunk.js', 'script', 200], ['/data/missing.json', 'other', 404], ['/img/dot.svg', 'image', 200],
       ]);
       const page = fake.records.find((l) => l.event === 'WebResourceRequested');
       assert.equal(page.headers['Content-Type'], 'text/html');

@@ -211,11 +211,12 @@ describe('vorn.exe with the fake WebView2 runtime', () => {
       await waitFor(() => ([id] = desktop.windows('^Vorn$')).length === 1);
       desktop.xdotool(['windowsize', id, '1100', '720']);
       // Whatever client area the window ends up with, the controller gets it.
-      await fake.next((l) => l.call === 'Controller.put_Bounds' && l.bounds.right !== 960);
+      await fake.seen((l) => l.call === 'Controller.put_Bounds' && l.bounds.right > 960 && l.bounds.bottom > 640);
       vorn.send({ op: 'window' });
-      const { client } = await vorn.next((l) => l.kind === 'window' && l.client);
+      // The answer to this request (the start-up report has no "exists").
+      const { client } = await vorn.next((l) => l.kind === 'window' && 'exists' in l);
       assert.ok(client.width > 960 && client.height > 640, JSON.stringify(client));
-      await fake.next(bounds(client.width, client.height));
+      await fake.seen(bounds(client.width, client.height));
       assertThreadsAndOrigins(fake);
     } finally {
       await stop(run, temp);
@@ -228,8 +229,13 @@ describe('vorn.exe with the fake WebView2 runtime', () => {
     const { fake, vorn } = run;
     try {
       await fake.step({ op: 'process_failed', kind: 'browser' });
+      assert.equal((await vorn.next((l) => l.kind === 'process-failed')).browser, true);
       const again = await fake.next((l) => l.event === 'PageLoaded');
       assert.equal(again.uri, `${app}/index.html`);
+      // The browser process took the control with it: a new one was made and set up as the first.
+      const calls = (name) => fake.records.filter((l) => l.call === name).length;
+      assert.deepEqual([calls('Environment.CreateCoreWebView2Controller'), calls('Controller.Close'),
+        calls('WebView.AddScriptToExecuteOnDocumentCreated'), calls('WebView.Navigate')], [2, 1, 2, 2]);
       // It still answers the page.
       await post(fake, { token: pageToken(fake), kind: 'invoke', id: 1, command: 'get_state', args: {} });
       await fake.next(replyTo(1));

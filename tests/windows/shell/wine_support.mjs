@@ -137,7 +137,7 @@ export function vornWithFakeRuntime(temp) {
 // the program creates its environment, sends every line of its record (calls,
 // events, step outcomes) and runs the steps sent to it. `env(log)` is what the
 // program needs to find it; `next(pred)` resolves with the first record line
-// matching pred not consumed yet; `records` keeps every line.
+// matching pred not consumed yet, `seen(pred)` with any; `records` keeps every line.
 export async function startFakeRuntime() {
   const server = net.createServer();
   server.listen(0, '127.0.0.1');
@@ -149,7 +149,12 @@ export async function startFakeRuntime() {
   let ended = false;
   const settle = () => {
     for (const w of [...waiters]) {
-      const index = pending.findIndex(w.pred);
+      const index = (w.all ? records : pending).findIndex(w.pred);
+      if (index >= 0 && w.all) {
+        waiters.splice(waiters.indexOf(w), 1);
+        w.resolve(records[index]);
+        continue;
+      }
       if (index >= 0) {
         waiters.splice(waiters.indexOf(w), 1);
         w.resolve(pending.splice(index, 1)[0]);
@@ -177,6 +182,13 @@ export async function startFakeRuntime() {
     next(pred) {
       return new Promise((resolve, reject) => {
         waiters.push({ pred, resolve, reject });
+        settle();
+      });
+    },
+    // The first record line matching pred, consumed or not.
+    seen(pred) {
+      return new Promise((resolve, reject) => {
+        waiters.push({ pred, resolve, reject, all: true });
         settle();
       });
     },
