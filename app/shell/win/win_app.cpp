@@ -133,6 +133,7 @@ int WinApp::run(HINSTANCE instance) {
 
 void WinApp::show_at_start() {
     if (!main_) return;
+    started_ = true;
     if (options_.window.visible) {
         ::ShowWindow(main_, SW_SHOWNORMAL);
         ::UpdateWindow(main_);
@@ -377,7 +378,8 @@ void WinApp::log(std::string_view line) const {
 // ---- window, tray, second start, quit -----------------------------------------
 
 void WinApp::show_now(const std::string& reason) {
-    if (!main_) return;
+    // Before its page is there the window stays hidden; it shows once the page is.
+    if (!main_ || !started_) return;
     if (!::IsWindowVisible(main_)) log(reason + "：重新显示窗口");
     if (::IsIconic(main_)) ::ShowWindow(main_, SW_RESTORE);
     ::ShowWindow(main_, SW_SHOW);
