@@ -29,6 +29,8 @@ public:
     virtual void resize(const RECT& client) = 0;
     // The window moved on the screen.
     virtual void moved() {}
+    // The window got the keyboard focus: the page takes it.
+    virtual void focus() {}
     // Delivers an event to the page; called on the window thread.
     virtual void post_event(std::string_view event, const std::string& payload_json) = 0;
 };

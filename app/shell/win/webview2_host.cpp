@@ -22,11 +22,6 @@
 #include <system_error>
 #include <utility>
 
-namespace vorn::shell {
-// Until the start-up script for this channel lands in ipc_script.hpp.
-std::string ipc_init_script_webview2(std::string_view token);
-}  // namespace vorn::shell
-
 namespace vorn::shell::win {
 
 namespace {
@@ -161,6 +156,10 @@ public:
 
     void moved() override {
         if (controller_) controller_->NotifyParentWindowPositionChanged();
+    }
+
+    void focus() override {
+        if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
 
     void post_event(std::string_view event, const std::string& payload_json) override {

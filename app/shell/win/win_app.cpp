@@ -133,6 +133,7 @@ int WinApp::run(HINSTANCE instance) {
 
 void WinApp::show_at_start() {
     if (!main_) return;
+    started_ = true;
     if (options_.window.visible) {
         ::ShowWindow(main_, SW_SHOWNORMAL);
         ::UpdateWindow(main_);
@@ -159,7 +160,10 @@ void WinApp::show_fatal_box(const std::string& text) {
     config.cbSize = sizeof(config);
     config.hInstance = instance_;
     config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
-    config.dwCommonButtons = TDCBF_OK_BUTTON;
+    // Our own text: the system's button speaks the system's language.
+    const TASKDIALOG_BUTTON ok[] = {{IDOK, L"确定"}};
+    config.pButtons = ok;
+    config.cButtons = 1;
     config.pszWindowTitle = title.c_str();
     config.pszMainIcon = TD_ERROR_ICON;
     config.pszContent = content.c_str();
@@ -316,6 +320,10 @@ LRESULT WinApp::on_main(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_MOVE:
         if (options_.page) options_.page->moved();
         return 0;
+    case WM_SETFOCUS:
+        // Back from another program (or the tray): typing goes to the page again.
+        if (options_.page) options_.page->focus();
+        return 0;
     case WM_DPICHANGED: {
         // Moved to a monitor of another scale: take the size the system
         // suggests; the page follows through WM_SIZE, the control its scale.
@@ -370,7 +378,8 @@ void WinApp::log(std::string_view line) const {
 // ---- window, tray, second start, quit -----------------------------------------
 
 void WinApp::show_now(const std::string& reason) {
-    if (!main_) return;
+    // Before its page is there the window stays hidden; it shows once the page is.
+    if (!main_ || !started_) return;
     if (!::IsWindowVisible(main_)) log(reason + "：重新显示窗口");
     if (::IsIconic(main_)) ::ShowWindow(main_, SW_RESTORE);
     ::ShowWindow(main_, SW_SHOW);

@@ -120,6 +120,7 @@ private:
     HWND quit_dialog_ = nullptr;
     HWND fatal_dialog_ = nullptr;
     bool page_failed_ = false;
+    bool started_ = false;  // shown at start (after its page came up)
     bool quit_dialog_pending_ = false;
     HANDLE instance_lock_ = nullptr;
     std::mutex report_mutex_;
