@@ -25,6 +25,7 @@
 #include "update/endpoint_rules.hpp"
 #include "update/updater.hpp"
 #include "util/clock.hpp"
+#include "util/links.hpp"
 #include "util/path_text.hpp"
 #include "util/program_arguments.hpp"
 #include "util/temp_folder.hpp"
@@ -121,7 +122,7 @@ int main(int raw_argc, char** raw_argv) {
         std::fflush(stdout);
         if (own_root) {
             std::error_code ec;
-            fs::remove_all(root, ec);
+            util::remove_tree(root, ec);
         }
         std::_Exit(status);
     };

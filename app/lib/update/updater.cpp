@@ -93,7 +93,7 @@ std::string transport_text(const service::TransportError& error) {
 class StagedPackage {
 public:
     explicit StagedPackage(const fs::path& app_home)
-        : path_(app_home / kPackageStaging / ("vorn-update-" + service::random_hex(6) + ".part")) {}
+        : path_(app_home / kPackageStaging / util::path_from_utf8("vorn-update-" + service::random_hex(6) + ".part")) {}
     ~StagedPackage() {
         close();
         std::error_code ec;
@@ -134,7 +134,7 @@ private:
 
 bool path_has_folder(const fs::path& path, std::string_view name) {
     for (const auto& part : path) {
-        if (part == name) return true;
+        if (part == util::path_from_utf8(name)) return true;
     }
     return false;
 }
