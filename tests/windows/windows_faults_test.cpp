@@ -21,6 +21,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -87,6 +88,20 @@ TEST(WindowsText, TheConfigurationToolWritesAChineseCodexFolderOnceEncoded) {
     EXPECT_NE(text.find("张 三"), std::string::npos) << text;
     EXPECT_EQ(text.find("\xC3"), std::string::npos) << text;  // no byte of UTF-8 read as Latin-1
     EXPECT_NE(text.find("model_catalog_json"), std::string::npos) << text;
+}
+
+// The temporary beside a file named in Chinese is named in UTF-8 too, so a
+// killed write's leftover is found and cleared (with the narrow conversion
+// the name never matched, and the leftover stayed for good).
+TEST(WindowsText, AnAbandonedTemporaryOfAChineseFileIsCleared) {
+    vorn::testing::TempDir temp;
+    const fs::path leftover = temp.path() / L".配置.toml.0123456789ab.tmp";
+    { std::ofstream(leftover) << "half"; }
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    service::remove_abandoned_temporaries(temp.path(), "配置.toml");
+    EXPECT_FALSE(fs::exists(leftover));
+    ASSERT_TRUE(service::write_file_atomic(temp.path() / L"配置.toml", "x"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
 }
 
 TEST(WindowsText, ChineseHomesAndCodexFolderSurviveARestart) {

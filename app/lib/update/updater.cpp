@@ -267,7 +267,7 @@ Result<> install_update(const UpdaterSettings& settings, PendingUpdate& pending,
     // the file goes whatever the outcome.
     StagedPackage staged(env.app_home);
     if (!staged.open()) {
-        log_failure(env, "安装更新", "the package file " + staged.path().string() + " could not be made");
+        log_failure(env, "安装更新", "the package file " + util::path_to_utf8(staged.path()) + " could not be made");
         return fail("io", kInstallFailedMessage);
     }
     std::uint64_t received = 0;
@@ -314,7 +314,7 @@ Result<> install_update(const UpdaterSettings& settings, PendingUpdate& pending,
         });
     // A full disk is no network failure.
     if (!staged.close()) {
-        log_failure(env, "安装更新", "the package could not be written to " + staged.path().string());
+        log_failure(env, "安装更新", "the package could not be written to " + util::path_to_utf8(staged.path()));
         return fail("io", kInstallFailedMessage);
     }
     if (!sent || bad_status || refused || (total && received != *total)) {

@@ -82,7 +82,7 @@ void prune_backups(const fs::path& backups, const fs::path& just_made) {
         // its name sorts before older folders named by the later time.
         if (!just_made.empty() && it->path().filename() == just_made.filename()) continue;
         // A folder still being built (or left half-built) is no backup.
-        if (service::is_temporary_name(it->path().filename().string())) continue;
+        if (service::is_temporary_name(util::path_to_utf8(it->path().filename()))) continue;
         if (fs::is_directory(it->path(), status_ec)) folders.push_back(it->path());
     }
     const std::size_t keep_others = just_made.empty() ? kKeptBackups : kKeptBackups - 1;

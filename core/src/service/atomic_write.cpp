@@ -68,9 +68,9 @@ void remove_abandoned_temporaries(const fs::path& folder, std::optional<std::str
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string entry;
         try {
-            entry = it->path().filename().string();
+            entry = util::path_to_utf8(it->path().filename());
         } catch (const std::exception&) {
-            continue;  // a name without a narrow form is none of ours
+            continue;  // a name without a UTF-8 form is none of ours
         }
         if (!is_temporary_name(entry)) continue;
         if (name && (!entry.starts_with(prefix) || entry.size() != prefix.size() + kRandomDigits + kTempSuffix.size()))
