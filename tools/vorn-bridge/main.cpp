@@ -7,6 +7,7 @@
 #include "bridge/mod/bridge.hpp"
 #include "runtime/runtime.hpp"
 #include "service/secret_store.hpp"
+#include "util/links.hpp"
 #include "util/program_arguments.hpp"
 #include "util/temp_folder.hpp"
 
@@ -110,7 +111,7 @@ int main(int raw_argc, char** raw_argv) {
     auto give_up = [&root](const std::string& why) {
         std::cerr << "vorn-bridge: 启动失败：" << why << "\n";
         std::error_code ec;
-        fs::remove_all(root, ec);
+        vorn::util::remove_tree(root, ec);
         std::_Exit(1);
     };
     auto service = vorn::service::open_service(std::move(config));
@@ -123,6 +124,6 @@ int main(int raw_argc, char** raw_argv) {
     while (std::getline(std::cin, line)) {
     }
     std::error_code ec;
-    fs::remove_all(root, ec);
+    vorn::util::remove_tree(root, ec);
     std::_Exit(0);
 }

@@ -25,6 +25,7 @@
 #include "update/endpoint_rules.hpp"
 #include "update/updater.hpp"
 #include "util/clock.hpp"
+#include "util/links.hpp"
 #include "util/path_text.hpp"
 #include "util/program_arguments.hpp"
 #include "util/temp_folder.hpp"
@@ -121,13 +122,13 @@ int main(int raw_argc, char** raw_argv) {
         std::fflush(stdout);
         if (own_root) {
             std::error_code ec;
-            fs::remove_all(root, ec);
+            util::remove_tree(root, ec);
         }
         std::_Exit(status);
     };
     // Always sandbox mode, rooted where chosen, with ORIGIN as the web service.
     std::map<std::string, std::string> forced = {{"VORN_LAUNCHER_SANDBOX", "1"},
-                                                 {"VORN_LAUNCHER_SANDBOX_DIR", root.string()},
+                                                 {"VORN_LAUNCHER_SANDBOX_DIR", util::path_to_utf8(root)},
                                                  {"VORN_ORIGIN", origin}};
     service::EnvLookup env = [forced, process_env](std::string_view name) -> std::optional<std::string> {
         if (auto it = forced.find(std::string(name)); it != forced.end()) return it->second;
@@ -155,7 +156,7 @@ int main(int raw_argc, char** raw_argv) {
     updater->env.program_path = root / "program" / "vorn";
     fs::create_directories(updater->env.program_path.parent_path(), ec);
     updater->env.restart = [](const fs::path& program) {
-        print_line(json::object{{"event", "restart"}, {"payload", program.string()}});
+        print_line(json::object{{"event", "restart"}, {"payload", util::path_to_utf8(program)}});
     };
     const bool has_key = !utf8::is_blank(updater->settings.pubkey);
     framework->states().manage(std::make_shared<update::UpdaterConfig>(
