@@ -39,6 +39,14 @@ if(WIN32)
   target_link_libraries(OpenSSL::Crypto INTERFACE bcrypt)
   target_link_libraries(PkgConfig::LIBZIP INTERFACE ZLIB::ZLIB)
   target_link_libraries(PkgConfig::SECRET INTERFACE advapi32 shell32 ole32 oleaut32 uuid comdlg32 userenv)
+  # The embedded front end is unpacked by the vendored Brotli decoder (no mingw
+  # package has one); the embedding tool runs on the build machine with its own.
+  file(GLOB VORN_BROTLI_DEC_SOURCES ${PROJECT_SOURCE_DIR}/third_party/brotli/c/common/*.c
+    ${PROJECT_SOURCE_DIR}/third_party/brotli/c/dec/*.c)
+  add_library(vorn_brotli_dec STATIC ${VORN_BROTLI_DEC_SOURCES})
+  target_include_directories(vorn_brotli_dec SYSTEM PUBLIC ${PROJECT_SOURCE_DIR}/third_party/brotli/c/include)
+  target_compile_options(vorn_brotli_dec PRIVATE -w)
+  target_link_libraries(PkgConfig::BROTLI INTERFACE vorn_brotli_dec)
 
   add_library(vorn_deps INTERFACE)
   target_link_libraries(vorn_deps INTERFACE Boost::headers Threads::Threads shell32)

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: vorn-embed-assets DIST_DIR OUTPUT.cpp [TABLE]\n";
         return 2;
     }
-    fs::path dist = argv[1];
+    fs::path dist = argv[1];  // narrow path: a build step, given the build folder's ASCII path
     std::string table_name = argc == 4 ? argv[3] : "kEmbeddedAssets";
     std::string count_name = argc == 4 ? table_name + "Count" : "kEmbeddedAssetCount";
     std::vector<fs::path> files;

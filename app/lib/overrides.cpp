@@ -3,6 +3,7 @@
 #include "release/manifest.hpp"
 #include "util/address_rules.hpp"
 #include "util/utf8.hpp"
+#include "util/path_text.hpp"
 
 namespace vorn::app {
 
@@ -76,7 +77,7 @@ SetupConfig setup_config(const service::EnvLookup& env, const service::LauncherP
     if (resource_dir) config.package_dirs.push_back({*resource_dir / "codex-package", false});
     if (sandbox) {
         // Taken as a system path as it is, without a text check.
-        if (auto dir = env("VORN_CODEX_PACKAGE_DIR")) config.package_dirs.push_back({std::filesystem::path(*dir), true});
+        if (auto dir = env("VORN_CODEX_PACKAGE_DIR")) config.package_dirs.push_back({util::path_from_utf8(*dir), true});
         if (env("VORN_LAUNCHER_ISOLATE_CODEX") == std::optional<std::string>("1")) {
             config.isolate_codex = std::vector<std::filesystem::path>{};
         }

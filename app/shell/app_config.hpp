@@ -30,10 +30,17 @@ struct AppConfig {
     update::UpdaterSettings updater;
 };
 
-// The scheme and host the embedded front end is served from.
+// Where the embedded front end is served from. WebKitGTK takes a scheme of
+// our own; WebView2 answers requests for a reserved host name (".invalid"
+// never resolves, so nothing for it can reach the network).
+#ifdef _WIN32
+inline constexpr std::string_view kAppOrigin = "https://vorn.invalid";
+inline constexpr std::string_view kStartPage = "https://vorn.invalid/index.html";
+#else
 inline constexpr std::string_view kAppScheme = "vorn";
 inline constexpr std::string_view kAppOrigin = "vorn://app";
 inline constexpr std::string_view kStartPage = "vorn://app/index.html";
+#endif
 
 // The record as built into this program.
 AppConfig build_app_config();

@@ -2,6 +2,7 @@
 
 #include "service/atomic_write.hpp"
 #include "shell/assets.hpp"
+#include "util/path_text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -44,7 +45,7 @@ std::vector<ProgramIcon> program_icons() {
 Result<> write_icon_theme(const std::filesystem::path& folder) {
     for (const auto& icon : program_icons()) {
         auto name = std::to_string(icon.size) + "x" + std::to_string(icon.size);
-        auto target = folder / "hicolor" / name / "apps" / (std::string(kProgramIconName) + ".png");
+        auto target = folder / "hicolor" / name / "apps" / util::path_from_utf8(std::string(kProgramIconName) + ".png");
         if (read_file(target) == icon.png) continue;
         auto written = service::write_file_atomic(target, icon.png);
         if (!written) return written;

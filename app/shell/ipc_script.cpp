@@ -1,14 +1,50 @@
 #include "shell/ipc_script.hpp"
 
+#include "shell/ipc_webview2_js.hpp"
 #include "util/json.hpp"
 
 namespace vorn::shell {
+
+namespace {
+
+// The token's place in ipc_webview2.js, quotes included.
+constexpr std::string_view kTokenPlaceholder = "\"__VORN_IPC_TOKEN__\"";
+
+}  // namespace
+
+std::string script_string(std::string_view text) {
+    // JSON quoting keeps the text one string; escaping the markup characters
+    // as well keeps a "</script>" in it from ending a script element, and the
+    // two line separators are escaped for older parsers that end a line there.
+    const std::string quoted = json::quoted(text);
+    const std::string_view view = quoted;
+    std::string out;
+    out.reserve(quoted.size());
+    for (std::size_t i = 0; i < view.size(); ++i) {
+        switch (view[i]) {
+        case '<': out += "\\u003c"; continue;
+        case '>': out += "\\u003e"; continue;
+        case '&': out += "\\u0026"; continue;
+        default: break;
+        }
+        if (view.substr(i).starts_with("\xE2\x80\xA8")) {
+            out += "\\u2028";
+            i += 2;
+        } else if (view.substr(i).starts_with("\xE2\x80\xA9")) {
+            out += "\\u2029";
+            i += 2;
+        } else {
+            out += view[i];
+        }
+    }
+    return out;
+}
 
 std::string ipc_init_script(std::string_view token) {
     std::string script = R"JS((() => {
   "use strict";
   const token = )JS";
-    script += json::quoted(token);
+    script += script_string(token);
     script += R"JS(;
   if (location.protocol !== "vorn:" || location.host !== "app") return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vornIpc;
@@ -55,6 +91,15 @@ std::string ipc_init_script(std::string_view token) {
     post({ kind: "drag" }).catch(() => {});
   }, true);
 })();)JS";
+    return script;
+}
+
+std::string ipc_init_script_webview2(std::string_view token) {
+    std::string script(kIpcWebView2Script);
+    // The build refuses a file without the placeholder (EmbedText's REQUIRE).
+    if (auto at = script.find(kTokenPlaceholder); at != std::string::npos) {
+        script.replace(at, kTokenPlaceholder.size(), script_string(token));
+    }
     return script;
 }
 

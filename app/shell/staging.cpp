@@ -1,5 +1,7 @@
 #include "shell/staging.hpp"
 
+#include "util/links.hpp"
+
 #include <optional>
 #include <system_error>
 
@@ -63,7 +65,7 @@ void clean_install_staging(const fs::path& folder, std::int64_t now_unix_nanos) 
         if (!info || !staging_entry_expired(info->modified_unix_nanos, now_unix_nanos)) continue;
         std::error_code remove_error;
         if (info->folder) {
-            fs::remove_all(entry, remove_error);
+            vorn::util::remove_tree(entry, remove_error);
         } else {
             fs::remove(entry, remove_error);
         }

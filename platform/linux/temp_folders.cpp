@@ -1,5 +1,7 @@
 #include "linux/temp_folders.hpp"
 
+#include "util/links.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -72,9 +74,8 @@ int clear_abandoned_temp_folders(const fs::path& base, std::string_view prefix) 
         if (!owner || process_runs(*owner)) continue;
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-        // remove_all removes a link inside as the link itself.
         std::error_code gone;
-        if (fs::remove_all(folder, gone) > 0 && !gone) ++removed;
+        if (util::remove_tree(folder, gone) > 0 && !gone) ++removed;
     }
     return removed;
 }

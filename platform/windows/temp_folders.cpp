@@ -1,5 +1,6 @@
 #include "windows/temp_folders.hpp"
 
+#include "util/links.hpp"
 #include "util/path_text.hpp"
 
 #include <windows.h>
@@ -23,32 +24,6 @@ std::optional<std::uint64_t> created_at(HANDLE process) {
     FILETIME created{}, exited{}, kernel{}, user{};
     if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
     return as_number(created);
-}
-
-DWORD attributes_of(const fs::path& path) { return ::GetFileAttributesW(path.c_str()); }
-
-bool is_reparse_point(DWORD attributes) {
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// Removes a folder's contents and then the folder; a reparse point inside is
-// removed as itself, never entered. True when the folder is gone.
-bool remove_tree(const fs::path& folder) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& entry = it->path();
-        const DWORD attributes = attributes_of(entry);
-        if (attributes == INVALID_FILE_ATTRIBUTES) continue;
-        if (attributes & FILE_ATTRIBUTE_READONLY)
-            ::SetFileAttributesW(entry.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (is_reparse_point(attributes)) ::RemoveDirectoryW(entry.c_str());
-            else remove_tree(entry);
-        } else {
-            ::DeleteFileW(entry.c_str());
-        }
-    }
-    return ::RemoveDirectoryW(folder.c_str()) != 0;
 }
 
 std::mutex g_end_mutex;
@@ -98,11 +73,11 @@ int clear_abandoned_temp_folders(const fs::path& base, std::string_view prefix) 
         const fs::path& folder = it->path();
         const auto owner = util::owner_of_temp_folder(prefix, util::path_to_utf8(folder.filename()));
         if (!owner || process_runs(*owner)) continue;
-        const DWORD attributes = attributes_of(folder);
-        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-            is_reparse_point(attributes))
-            continue;
-        if (remove_tree(folder)) ++removed;
+        // A junction or link of that name is not ours to follow.
+        std::error_code kind;
+        if (util::is_link(folder) || !fs::is_directory(folder, kind)) continue;
+        std::error_code gone;
+        if (util::remove_tree(folder, gone) > 0 && !gone) ++removed;
     }
     return removed;
 }

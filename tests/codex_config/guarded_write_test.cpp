@@ -1,6 +1,7 @@
 #include "codex_config/guarded_write.hpp"
 #include "codex_config/toml_edit.hpp"
 
+#include "fakes/fake_links.hpp"
 #include "fakes/files.hpp"
 #include "fakes/temp_dir.hpp"
 #include "util/json.hpp"
@@ -192,6 +193,24 @@ TEST_F(GuardedWrite, BackupJustMadeSurvivesWhenOlderFoldersCarryLaterNames) {
     EXPECT_EQ(folders.front(), *outcome->backup_dir);
     EXPECT_FALSE(fs::exists(paths.app_home / "backups" / "29990101-000000Z-abcdef"));
     EXPECT_TRUE(fs::exists(paths.app_home / "backups" / "29990101-000001Z-abcdef"));
+}
+
+// A junction under an old backup's name (anyone can make one) is pruned as a
+// name; what it points at is never emptied. Reported by the system as a
+// link, on either system; a folder stands in for it.
+TEST_F(GuardedWrite, PruningNeverEmptiesWhatALinkedBackupPointsAt) {
+    testing::FakeLinks links;
+    for (int i = 0; i < 30; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "20200101-0000%02dZ-abcdef", i);
+        fs::create_directories(paths.app_home / "backups" / name);
+    }
+    const fs::path junction = paths.app_home / "backups" / "20200101-000000Z-abcdef";
+    vorn::testing::write_file(junction / "precious.txt", "keep");
+    links.add(junction);
+    vorn::testing::write_file(config(), "a = 1\n");
+    ASSERT_TRUE(guarded_write_config(paths, read(), "a = 2\n", "switch_official").has_value());
+    EXPECT_EQ(vorn::testing::read_file(junction / "precious.txt"), "keep");
 }
 
 TEST(BackupRecords, EncodingNeverDoublesCarriageReturns) {

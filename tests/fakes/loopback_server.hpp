@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace vorn::testing {
@@ -21,7 +23,9 @@ public:
 
     // Listens on `wanted` (0 = any free port) and serves until `halt`.
     void start(std::uint16_t wanted, Serve serve);
-    // Stops the loop and closes the listener; safe to call twice.
+    // Stops the loop, closes the listener and ends every open connection, as
+    // a server that went away: a client's kept-alive connection is closed,
+    // not left silent. Safe to call twice.
     void halt();
 
     std::uint16_t port() const { return port_; }
@@ -32,8 +36,8 @@ public:
 private:
     boost::asio::awaitable<void> accept_loop();
 
-    boost::asio::io_context io_;
-    boost::asio::ip::tcp::acceptor acceptor_{io_};
+    std::unique_ptr<boost::asio::io_context> io_ = std::make_unique<boost::asio::io_context>();
+    std::optional<boost::asio::ip::tcp::acceptor> acceptor_{std::in_place, *io_};
     std::thread runner_;
     Serve serve_;
     std::uint16_t port_ = 0;

@@ -2,6 +2,7 @@
 
 #include "release/manifest.hpp"
 #include "release_support.hpp"
+#include "fakes/fake_links.hpp"
 #include "util/encoding.hpp"
 #include "util/utf8.hpp"
 
@@ -260,6 +261,24 @@ TEST(PackageDownload, ALinkUnderThePartialNameIsNeverWrittenThrough) {
     EXPECT_EQ(testing::read_file(*path), f.bytes);
 }
 
+// The same guard as the system reports it, on either system: a second name
+// for the file (a hard link, which Wine makes) taken for a link or junction.
+// Writing through it would overwrite the file elsewhere.
+TEST(PackageDownload, AnEntryTheSystemReportsAsALinkIsRemovedBeforeWriting) {
+    DownloadFixture f;
+    testing::FakeLinks links;
+    f.publish({"pkg/Codex.zip"});
+    f.host.put("/releases/pkg/Codex.zip", f.bytes);
+    testing::write_file(f.tmp / "precious.txt", "keep");
+    fs::create_directories(f.folder);
+    fs::create_hard_link(f.tmp / "precious.txt", f.folder / "Codex.zip.part");
+    links.add(f.folder / "Codex.zip.part");
+    auto path = f.download();
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(testing::read_file(f.tmp / "precious.txt"), "keep");
+    EXPECT_EQ(testing::read_file(*path), f.bytes);
+}
+
 TEST(PackageDownload, NoPackageInTheManifest) {
     DownloadFixture f;
     f.host.put("/releases/codex.json", R"({"schema":1})", "application/json");
@@ -303,15 +322,27 @@ TEST(DownloadHelpers, ContentRangeStarts) {
     for (const auto& c : cases) EXPECT_EQ(parse_content_range(c.value), c.start) << c.value;
 }
 
+TEST(DownloadHelpers, AFileTheSystemReportsAsALinkIsNoPlainFile) {
+    testing::TempDir tmp;
+    testing::FakeLinks links;
+    testing::write_file(tmp / "a.zip", "abc");
+    testing::write_file(tmp / "link.zip", "abc");
+    links.add(tmp / "link.zip");
+    EXPECT_EQ(is_plain_file(tmp / "a.zip"), 3u);
+    EXPECT_EQ(is_plain_file(tmp / "link.zip"), std::nullopt);
+}
+
 TEST(DownloadHelpers, PlainFilesAndPruning) {
     testing::TempDir tmp;
     testing::write_file(tmp / "a.zip", "abc");
     testing::write_file(tmp / "b.zip", "b");
     fs::create_directories(tmp / "sub");
     testing::write_file(tmp / "outside" / "target.txt", "keep");
+#ifndef _WIN32  // mingw's library makes no links (AFileTheSystemReportsAsALinkIsNoPlainFile)
     fs::create_symlink(tmp / "outside" / "target.txt", tmp / "link.zip");
-    EXPECT_EQ(is_plain_file(tmp / "a.zip"), 3u);
     EXPECT_EQ(is_plain_file(tmp / "link.zip"), std::nullopt);
+#endif
+    EXPECT_EQ(is_plain_file(tmp / "a.zip"), 3u);
     EXPECT_EQ(is_plain_file(tmp / "sub"), std::nullopt);
     EXPECT_EQ(is_plain_file(tmp / "missing"), std::nullopt);
 
@@ -320,7 +351,7 @@ TEST(DownloadHelpers, PlainFilesAndPruning) {
     EXPECT_FALSE(fs::exists(tmp / "b.zip"));
     EXPECT_TRUE(fs::is_directory(tmp / "sub"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "link.zip")));
-    EXPECT_EQ(testing::read_file(tmp / "outside" / "target.txt"), "keep");  // only the link went
+    EXPECT_EQ(testing::read_file(tmp / "outside" / "target.txt"), "keep");  // only the link went (if any)
 
     EXPECT_EQ(sha256_file(tmp / "a.zip", utf8::ascii_lower(encoding::sha256_hex("abc"))).value(), true);
     EXPECT_EQ(sha256_file(tmp / "a.zip", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD").value(), true);

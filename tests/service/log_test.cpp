@@ -1,22 +1,118 @@
 #include "service/log.hpp"
 
+#include "service/known_folders.hpp"
+
 #include "fakes/temp_dir.hpp"
 
 #include "fakes/files.hpp"
 
+#ifdef _WIN32
+#include "windows/codex_processes.hpp"
+#include <windows.h>
+#else
+#include "linux/codex_processes.hpp"
+#include <cstdlib>
+#endif
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <iterator>
+#include <latch>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
-#include <iterator>
 
 namespace fs = std::filesystem;
 using vorn::service::append_log_line_at;
 using vorn::service::format_log_line;
 
 namespace {
+
+// The rotation tests run rounds. In each, every writer appends to a few logs
+// in turn, each log starting a little below the rotation threshold so that
+// it overflows while every writer is busy. All the writers together add less
+// than the threshold: a sound log rotates exactly once, and its two files
+// hold every line; a second rotation would replace the old file and drop
+// what it held.
+constexpr int kLogsPerRound = 4;
+constexpr int kPrefillLines = 100;  // of 100 bytes
+constexpr std::uintmax_t kRotateAbove = kPrefillLines * 100 + 400;
+constexpr int kLinesPerWriter = 6;  // per log, of 24 bytes; at most 16 writers
+
+std::string prefill_line(int k) {
+    std::string line = "prefill " + std::to_string(k) + " ";
+    line.resize(99, 'x');
+    return line + '\n';
+}
+
+fs::path round_log_home(const fs::path& round, int log) { return round / ("log-" + std::to_string(log)); }
+
+void prepare_round(const fs::path& round) {
+    for (int log = 0; log < kLogsPerRound; ++log) {
+        const fs::path home = round_log_home(round, log);
+        fs::create_directories(home / "logs");
+        std::ofstream out(home / "logs" / "launcher.log", std::ios::binary);
+        for (int k = 0; k < kPrefillLines; ++k) out << prefill_line(k);
+    }
+}
+
+std::string writer_message(const std::string& writer, int i) { return writer + " " + std::to_string(i); }
+
+void write_round(const fs::path& round, const std::string& writer) {
+    for (int i = 0; i < kLinesPerWriter; ++i) {
+        for (int log = 0; log < kLogsPerRound; ++log) {
+            append_log_line_at(round_log_home(round, log), writer_message(writer, i), 0, kRotateAbove);
+        }
+    }
+}
+
+// What the logs' two files hold against what was written: lines missing,
+// lines found more than once, lines nobody wrote, and how many logs rotated.
+struct Tally {
+    int lost = 0;
+    int repeated = 0;
+    int strangers = 0;
+    int rotated = 0;
+
+    void add(const Tally& other) {
+        lost += other.lost;
+        repeated += other.repeated;
+        strangers += other.strangers;
+        rotated += other.rotated;
+    }
+};
+
+Tally tally_round(const fs::path& round, const std::vector<std::string>& writers) {
+    std::vector<std::string> expected;
+    for (int k = 0; k < kPrefillLines; ++k) expected.push_back(prefill_line(k));
+    for (const auto& writer : writers) {
+        for (int i = 0; i < kLinesPerWriter; ++i) expected.push_back(format_log_line(0, writer_message(writer, i)));
+    }
+    Tally t;
+    for (int log = 0; log < kLogsPerRound; ++log) {
+        const fs::path logs = round_log_home(round, log) / "logs";
+        t.rotated += fs::exists(logs / "launcher.log.old") ? 1 : 0;
+        std::map<std::string, int> seen;
+        for (const char* name : {"launcher.log.old", "launcher.log"}) {
+            std::istringstream lines(vorn::testing::read_file(logs / name));
+            for (std::string line; std::getline(lines, line);) ++seen[line + '\n'];
+        }
+        for (const auto& line : expected) {
+            const auto found = seen.find(line);
+            if (found == seen.end()) {
+                ++t.lost;
+                continue;
+            }
+            t.repeated += found->second - 1;
+            seen.erase(found);
+        }
+        for (const auto& [line, count] : seen) t.strangers += count;
+    }
+    return t;
+}
 
 }  // namespace
 
@@ -83,4 +179,140 @@ TEST(LogFile, ConcurrentWritersNeverSplitALine) {
         ASSERT_EQ(line.size(), std::string("0 00:00:00Z writer 0 ").size() + 300);
     }
     EXPECT_EQ(count, 1600);
+}
+
+TEST(LogFile, ConcurrentWritersRotateOnceAndLoseNoLine) {
+    constexpr int kRounds = 25;
+    constexpr int kWriters = 16;
+    std::vector<std::string> names;
+    for (int t = 0; t < kWriters; ++t) names.push_back("thread " + std::to_string(t));
+    Tally total;
+    for (int round = 0; round < kRounds; ++round) {
+        vorn::testing::TempDir folder;
+        prepare_round(folder.path());
+        std::latch start(kWriters);
+        std::vector<std::thread> writers;
+        for (const auto& name : names) {
+            writers.emplace_back([&, name] {
+                start.arrive_and_wait();  // all together, so that they meet each overflow at once
+                write_round(folder.path(), name);
+            });
+        }
+        for (auto& w : writers) w.join();
+        total.add(tally_round(folder.path(), names));
+    }
+    EXPECT_EQ(total.lost, 0) << "of " << kRounds * kLogsPerRound * (kPrefillLines + kWriters * kLinesPerWriter)
+                             << " lines";
+    EXPECT_EQ(total.repeated, 0);
+    EXPECT_EQ(total.strangers, 0);
+    EXPECT_EQ(total.rotated, kRounds * kLogsPerRound);
+}
+
+namespace {
+
+constexpr int kProcessRounds = 50;
+constexpr int kProcesses = 8;
+
+fs::path process_round(const fs::path& root, int round) { return root / ("round-" + std::to_string(round)); }
+
+std::string process_writer_name(int k) { return "process " + std::to_string(k); }
+
+fs::path own_program() {
+#ifdef _WIN32
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return fs::path(self);
+#else
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec);
+#endif
+}
+
+void set_process_env(const char* name, const char* value) {
+#ifdef _WIN32
+    ::SetEnvironmentVariableA(name, value);
+#else
+    if (value) {
+        ::setenv(name, value, 1);
+    } else {
+        ::unsetenv(name);
+    }
+#endif
+}
+
+}  // namespace
+
+// Run as a child by the next test, one of several processes: for each round
+// its parent prepared in the current folder, it waits until every writer has
+// arrived, then writes its lines. The wait spins so that the writers start
+// within microseconds of each other; it gives up only if a writer never comes.
+TEST(LogFileChild, WritesEachRound) {
+    const auto writer = vorn::service::process_environment()("VORN_LOG_TEST_WRITER");
+    if (!writer) GTEST_SKIP() << "only run as a child";
+    const fs::path root = fs::current_path();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int round = 0; round < kProcessRounds; ++round) {
+        const fs::path folder = process_round(root, round);
+        std::ofstream(folder / ("arrived-" + *writer)).close();
+        int arrived = 0;
+        while (arrived < kProcesses && std::chrono::steady_clock::now() < give_up) {
+            if (fs::exists(folder / ("arrived-" + std::to_string(arrived)))) {
+                ++arrived;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+        ASSERT_EQ(arrived, kProcesses) << "round " << round << ": the other writers did not come";
+        write_round(folder, process_writer_name(std::stoi(*writer)));
+    }
+}
+
+TEST(LogFile, WritersInSeveralProcessesRotateOnceAndLoseNoLine) {
+    vorn::testing::TempDir root;
+    for (int round = 0; round < kProcessRounds; ++round) prepare_round(process_round(root.path(), round));
+
+#ifdef _WIN32
+    const auto platform = vorn::platform::win::make_codex_platform();
+#else
+    const auto platform = vorn::platform::make_codex_platform();
+#endif
+    std::vector<std::unique_ptr<vorn::codex_app::ChildProcess>> children;
+    std::vector<std::string> names;
+    for (int k = 0; k < kProcesses; ++k) {
+        set_process_env("VORN_LOG_TEST_WRITER", std::to_string(k).c_str());
+        vorn::codex_app::SpawnRequest request;
+        request.program = own_program();
+        request.args = {"--gtest_filter=LogFileChild.WritesEachRound"};
+        request.working_dir = root.path();
+        auto child = platform->spawn(request);
+        ASSERT_TRUE(child.has_value()) << child.error().kind;
+        children.push_back(std::move(*child));
+        names.push_back(process_writer_name(k));
+    }
+    set_process_env("VORN_LOG_TEST_WRITER", nullptr);
+
+    for (auto& child : children) {
+        int code = -1;
+        auto state = vorn::codex_app::ChildProcess::State::running;
+        for (int i = 0; i < 12'000 && state == vorn::codex_app::ChildProcess::State::running; ++i) {
+            state = child->poll(code);
+            if (state == vorn::codex_app::ChildProcess::State::running) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (state == vorn::codex_app::ChildProcess::State::running) child->kill();
+        EXPECT_EQ(state, vorn::codex_app::ChildProcess::State::exited);
+        EXPECT_EQ(code, 0) << "a writer failed";
+    }
+
+    Tally total;
+    for (int round = 0; round < kProcessRounds; ++round) {
+        total.add(tally_round(process_round(root.path(), round), names));
+    }
+    EXPECT_EQ(total.lost, 0) << "of "
+                             << kProcessRounds * kLogsPerRound * (kPrefillLines + kProcesses * kLinesPerWriter)
+                             << " lines";
+    EXPECT_EQ(total.repeated, 0);
+    EXPECT_EQ(total.strangers, 0);
+    EXPECT_EQ(total.rotated, kProcessRounds * kLogsPerRound);
 }

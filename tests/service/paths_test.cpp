@@ -106,14 +106,18 @@ TEST(SandboxGuards, RefuseOnlyTheRealFoldersInSandboxMode) {
     const auto paths = resolve_launcher_paths(
         env_of({{"VORN_LAUNCHER_SANDBOX", "1"}, {"VORN_LAUNCHER_SANDBOX_DIR", (tmp / "sb").string()}}), folders);
     fs::create_directories(paths.codex_home);
+    std::vector<fs::path> same_folder = {paths.codex_home, paths.codex_home / "." / ""};
+#ifndef _WIN32  // mingw's library makes no links (fakes/fake_links.hpp)
     fs::create_directory_symlink(paths.codex_home, tmp / "link-to-codex-home");
+    same_folder.push_back(tmp / "link-to-codex-home");
+#endif
 
     EXPECT_TRUE(guard_codex_home(paths, env_of({}), folders));
     EXPECT_TRUE(guard_claude_home(paths, env_of({}), folders));
 
     const std::string codex_msg = "沙盒模式下不允许改动真实的 Codex 配置目录。";
     const std::string claude_msg = "沙盒模式下不允许改动真实的 Claude Code 配置目录。";
-    for (const fs::path& same : {paths.codex_home, paths.codex_home / "." / "", tmp / "link-to-codex-home"}) {
+    for (const fs::path& same : same_folder) {
         auto refused = guard_codex_home(paths, env_of({{"CODEX_HOME", same.string()}}), folders);
         ASSERT_FALSE(refused) << same;
         EXPECT_EQ(refused.error(), (vorn::AppError{"sandbox_guard", codex_msg}));

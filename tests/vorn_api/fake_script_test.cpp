@@ -2,7 +2,10 @@
 #include "fakes/fake_web_service.hpp"
 #include "service/service.hpp"
 
+#include <boost/asio.hpp>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace vorn::testing {
 namespace {
@@ -18,6 +21,36 @@ service::HttpResponse get(service::HttpClient& client, const std::string& url, s
     auto r = client.send({method, url, {}, std::move(body)});
     EXPECT_TRUE(r);
     return r ? *r : service::HttpResponse{};
+}
+
+// A stopped fake is a server that went away: a connection a client keeps
+// alive is closed too, not left open and silent (WinHTTP reuses one, and
+// would wait out its timeout where a refusal is meant).
+TEST(FakeScript, StoppingEndsTheConnectionsItKeptAlive) {
+    namespace asio = boost::asio;
+    FakeWebService fake;
+    fake.on("GET", "/api/status", FakeReply::ok(json::object{}));
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), fake.port()});
+    const std::string request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+    asio::write(socket, asio::buffer(request));
+    std::string reply;
+    asio::read_until(socket, asio::dynamic_buffer(reply), "\r\n\r\n");
+    ASSERT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+    fake.stop();
+    // What is left of the reply, then the end: within a bound, never a hang.
+    boost::system::error_code ended;
+    char byte;
+    std::function<void()> read_more = [&] {
+        socket.async_read_some(asio::buffer(&byte, 1), [&](boost::system::error_code ec, std::size_t) {
+            if (ec) ended = ec;
+            else read_more();
+        });
+    };
+    read_more();
+    io.run_for(std::chrono::seconds(30));
+    EXPECT_TRUE(ended == asio::error::eof || ended == asio::error::connection_reset) << ended.message();
 }
 
 TEST(FakeScript, RepliesInTurnAndRecords) {

@@ -2,6 +2,7 @@
 #include "vorn_api/topup.hpp"
 #include "account_fixture.hpp"
 #include "fakes/fake_account_replies.hpp"
+#include "fakes/fake_links.hpp"
 #include "fakes/files.hpp"
 
 #include "service/site_status.hpp"
@@ -336,6 +337,20 @@ TEST(PaymentPage, WrittenAloneIntoThePayFolder) {
     auto refused = write_payment_page(f.home / "blocked", form, 1);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "io");
+}
+
+// A link left in the pay folder (a junction on Windows) goes as a name; a real
+// folder stays. As the system reports it, with an empty folder standing in.
+TEST(PaymentPage, ALinkInThePayFolderGoesAsALink) {
+    AccountFixture f;
+    testing::FakeLinks links;
+    const auto pay = f.home / "pay";
+    std::filesystem::create_directories(pay / "junction");
+    std::filesystem::create_directories(pay / "kept");
+    links.add(pay / "junction");
+    ASSERT_TRUE(write_payment_page(*f.service, PaymentForm{"https://p.example/", {}}));
+    EXPECT_FALSE(std::filesystem::exists(pay / "junction"));
+    EXPECT_TRUE(std::filesystem::is_directory(pay / "kept"));
 }
 
 struct OrderFixture : AccountFixture {

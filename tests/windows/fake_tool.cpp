@@ -36,6 +36,12 @@ int wmain() {
         return 0;
     }
 
+    if (mode == L"models") {
+        // A built-in model list, as the real tool prints it.
+        print("{\"models\":[{\"slug\":\"gpt-5.2\",\"display_name\":\"GPT-5.2\"}]}\n");
+        return 0;
+    }
+
     std::string text = "{\"args\":[";
     for (int i = 1; i < argc; ++i) text += (i > 1 ? "," : "") + std::string("\"") + utf8(argv[i]) + "\"";
     text += "]}\n";

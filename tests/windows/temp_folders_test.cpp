@@ -3,6 +3,8 @@
 #include "windows/temp_folders.hpp"
 
 #include "fakes/temp_dir.hpp"
+#include "util/links.hpp"
+#include "util/path_text.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -32,7 +34,7 @@ std::uint64_t ended_pid() {
 
 }  // namespace
 
-TEST(OwnedTempFolders, ClearsOnlyFoldersOfEndedOwners) {
+TEST(OwnedTempFolders, ClearsOnlyRealFoldersOfEndedOwners) {
     const util::FolderOwner self = platform::win::this_process();
     EXPECT_NE(self.start, 0u);
     EXPECT_TRUE(platform::win::process_runs(self));
@@ -46,16 +48,25 @@ TEST(OwnedTempFolders, ClearsOnlyFoldersOfEndedOwners) {
     const auto own = platform::win::make_owned_temp_folder(base.path(), prefix);
     ASSERT_TRUE(own);
     EXPECT_EQ(util::owner_of_temp_folder(prefix, own->filename().string()), self);
-    const fs::path left = base / (util::owned_temp_prefix(prefix, {ended, self.start}) + "1");
-    const fs::path reused = base / (util::owned_temp_prefix(prefix, {self.pid, self.start + 1}) + "2");
+    const auto named = [&](const util::FolderOwner& owner, std::string_view tail) {
+        return base / util::path_from_utf8(util::owned_temp_prefix(prefix, owner) + std::string(tail));
+    };
+    const fs::path left = named({ended, self.start}, "1");
+    const fs::path reused = named({self.pid, self.start + 1}, "2");
+    // Wine makes no junctions: one of that name is played by the link probe.
+    const fs::path junction = named({ended, self.start}, "4");
     for (const auto& folder : {left, reused}) {
         fs::create_directories(folder / "home" / "logs");
         std::ofstream(folder / "home" / "logs" / "vorn.log") << "x";
     }
     const fs::path older = base / "vorn-bridge-3";
     fs::create_directory(older);
+    fs::create_directory(junction);
+    util::set_link_probe([junction](const fs::path& p) { return p == junction; });
 
     EXPECT_EQ(platform::win::clear_abandoned_temp_folders(base.path(), prefix), 2);
+    util::set_link_probe({});
+    EXPECT_TRUE(fs::is_directory(junction));
     EXPECT_FALSE(fs::exists(left));
     EXPECT_FALSE(fs::exists(reused));
     EXPECT_TRUE(fs::is_directory(*own));

@@ -21,6 +21,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -45,6 +46,63 @@ private:
 };
 
 }  // namespace
+
+// The configuration tool names the model catalog in config.toml by a path it
+// got as UTF-8 text; read with the narrow conversion it came out encoded twice
+// ("å¼  ä¸"), and the Codex CLI then stopped with "Path not found".
+TEST(WindowsText, TheConfigurationToolWritesAChineseCodexFolderOnceEncoded) {
+    vorn::testing::TempDir temp;
+    const fs::path user = temp.path() / L"张 三";
+    const fs::path codex_home = user / L".codex";
+    const fs::path app_home = user / L"启动器";
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    const fs::path tool = fs::path(self).parent_path().parent_path() / L"vorn-configure.exe";
+    ASSERT_TRUE(fs::exists(tool)) << tool;
+    const fs::path models_tool = fs::path(self).parent_path() / L"fake_tool.exe";
+    ScopedEnv mode(L"FAKE_TOOL_MODE", L"models");
+    std::wstring command = L"\"" + tool.wstring() + L"\" codex http://127.0.0.1:9 \"" + codex_home.wstring() +
+                           L"\" \"" + app_home.wstring() + L"\" gpt-5.2 sk-vorne2ekey0001 --codex-tool \"" +
+                           models_tool.wstring() + L"\"";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                     OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info));
+    ::CloseHandle(nul);
+    ASSERT_EQ(::WaitForSingleObject(info.hProcess, 120'000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    ::GetExitCodeProcess(info.hProcess, &code);
+    ::CloseHandle(info.hProcess);
+    ::CloseHandle(info.hThread);
+    ASSERT_EQ(code, 0u);
+
+    auto config = service::read_file_bytes(codex_home / L"config.toml");
+    ASSERT_TRUE(config && *config);
+    const std::string& text = **config;
+    EXPECT_NE(text.find("张 三"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xC3"), std::string::npos) << text;  // no byte of UTF-8 read as Latin-1
+    EXPECT_NE(text.find("model_catalog_json"), std::string::npos) << text;
+}
+
+// The temporary beside a file named in Chinese is named in UTF-8 too, so a
+// killed write's leftover is found and cleared (with the narrow conversion
+// the name never matched, and the leftover stayed for good).
+TEST(WindowsText, AnAbandonedTemporaryOfAChineseFileIsCleared) {
+    vorn::testing::TempDir temp;
+    const fs::path leftover = temp.path() / L".配置.toml.0123456789ab.tmp";
+    { std::ofstream(leftover) << "half"; }
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    service::remove_abandoned_temporaries(temp.path(), "配置.toml");
+    EXPECT_FALSE(fs::exists(leftover));
+    ASSERT_TRUE(service::write_file_atomic(temp.path() / L"配置.toml", "x"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+}
 
 TEST(WindowsText, ChineseHomesAndCodexFolderSurviveARestart) {
     vorn::testing::TempDir temp;

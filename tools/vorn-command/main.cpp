@@ -143,7 +143,7 @@ int main(int raw_argc, char** raw_argv) {
     };
     // Always sandbox mode, rooted where chosen, with ORIGIN as the web service.
     std::map<std::string, std::string> forced = {{"VORN_LAUNCHER_SANDBOX", "1"},
-                                                 {"VORN_LAUNCHER_SANDBOX_DIR", root.string()},
+                                                 {"VORN_LAUNCHER_SANDBOX_DIR", util::path_to_utf8(root)},
                                                  {"VORN_ORIGIN", origin}};
     service::EnvLookup env = [forced, process_env](std::string_view name) -> std::optional<std::string> {
         if (auto it = forced.find(std::string(name)); it != forced.end()) return it->second;
@@ -171,7 +171,7 @@ int main(int raw_argc, char** raw_argv) {
     updater->env.program_path = root / "program" / "vorn";
     fs::create_directories(updater->env.program_path.parent_path(), ec);
     updater->env.restart = [](const fs::path& program) {
-        print_line(json::object{{"event", "restart"}, {"payload", program.string()}});
+        print_line(json::object{{"event", "restart"}, {"payload", util::path_to_utf8(program)}});
     };
     const bool has_key = !utf8::is_blank(updater->settings.pubkey);
     framework->states().manage(std::make_shared<update::UpdaterConfig>(

@@ -109,7 +109,7 @@ int configure_codex(int argc, char** argv) {
     settings.base_url = base_url;
     settings.key = argv[6];
     settings.model = model;
-    if (catalog_path) settings.catalog_path = *catalog_path;
+    if (catalog_path) settings.catalog_path = util::path_from_utf8(*catalog_path);
     settings.effort = service::Effort::medium;
     auto outcome = codex_config::apply_codex_config((*service)->paths, settings);
     if (!outcome) return fail_with(outcome.error());

@@ -1,6 +1,7 @@
 // Opening what the application wrote: Codex's config.toml in a text editor,
 // and the backups and logs folders in the file manager.
 #include "command_support.hpp"
+#include "util/path_text.hpp"
 
 #include <system_error>
 
@@ -23,7 +24,7 @@ net::awaitable<CommandResult> open_config_file(const CommandContext& ctx, const 
 CommandBody open_app_folder(std::string_view name) {
     return [name](const CommandContext& ctx, const Args&) -> net::awaitable<CommandResult> {
         return blocking(ctx, [ctx, name]() -> CommandResult {
-            auto opened = open_folder(*ctx.framework, ctx.svc().paths.app_home / name);
+            auto opened = open_folder(*ctx.framework, ctx.svc().paths.app_home / util::path_from_utf8(name));
             if (!opened) return fail(opened.error());
             return json::value(nullptr);
         });

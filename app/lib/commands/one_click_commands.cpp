@@ -80,7 +80,7 @@ std::optional<std::string> builtin_model_list(service::Service& svc) {
     for (char c : app.version.value_or("")) {
         if (std::isalnum(static_cast<unsigned char>(c)) || c == '.') version.push_back(c);
     }
-    const auto cache = svc.paths.app_home / "cache" / ("bundled-models-" + version + ".json");
+    const auto cache = svc.paths.app_home / "cache" / util::path_from_utf8("bundled-models-" + version + ".json");
     if (auto cached = read_text_file(cache)) return cached;
 
     auto exe = appx::resolve_codex_exe(*svc.codex_platform, *app.folder);

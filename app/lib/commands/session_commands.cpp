@@ -2,6 +2,7 @@
 // steps, logout, the account refresh and the user's groups.
 #include "command_support.hpp"
 
+#include "util/links.hpp"
 #include "vorn_api/account.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/account_data.hpp"
@@ -109,7 +110,7 @@ net::awaitable<CommandResult> logout(const CommandContext& ctx, const Args&) {
             }
         }
         std::error_code ec;
-        std::filesystem::remove_all(svc.paths.app_home / "pay", ec);
+        util::remove_tree(svc.paths.app_home / "pay", ec);
         service::clear_session(svc);
         emit_state_changed(ctx);
         return json::value(nullptr);

@@ -93,7 +93,7 @@ std::string transport_text(const service::TransportError& error) {
 class StagedPackage {
 public:
     explicit StagedPackage(const fs::path& app_home)
-        : path_(app_home / kPackageStaging / ("vorn-update-" + service::random_hex(6) + ".part")) {}
+        : path_(app_home / kPackageStaging / util::path_from_utf8("vorn-update-" + service::random_hex(6) + ".part")) {}
     ~StagedPackage() {
         close();
         std::error_code ec;
@@ -134,7 +134,7 @@ private:
 
 bool path_has_folder(const fs::path& path, std::string_view name) {
     for (const auto& part : path) {
-        if (part == name) return true;
+        if (part == util::path_from_utf8(name)) return true;
     }
     return false;
 }
@@ -267,7 +267,7 @@ Result<> install_update(const UpdaterSettings& settings, PendingUpdate& pending,
     // the file goes whatever the outcome.
     StagedPackage staged(env.app_home);
     if (!staged.open()) {
-        log_failure(env, "安装更新", "the package file " + staged.path().string() + " could not be made");
+        log_failure(env, "安装更新", "the package file " + util::path_to_utf8(staged.path()) + " could not be made");
         return fail("io", kInstallFailedMessage);
     }
     std::uint64_t received = 0;
@@ -314,7 +314,7 @@ Result<> install_update(const UpdaterSettings& settings, PendingUpdate& pending,
         });
     // A full disk is no network failure.
     if (!staged.close()) {
-        log_failure(env, "安装更新", "the package could not be written to " + staged.path().string());
+        log_failure(env, "安装更新", "the package could not be written to " + util::path_to_utf8(staged.path()));
         return fail("io", kInstallFailedMessage);
     }
     if (!sent || bad_status || refused || (total && received != *total)) {

@@ -97,12 +97,14 @@ int WinApp::run(HINSTANCE instance) {
         if (auto error = options_.hooks.setup()) return fail_start(*error);
     }
     if (!create_main_window()) return fail_start(system_error_text(::GetLastError()));
-    if (options_.page) options_.page->attach(main_, options_.hooks.dispatch);
-    if (options_.window.visible) {
-        ::ShowWindow(main_, SW_SHOWNORMAL);
-        ::UpdateWindow(main_);
+    // The window shows once its page is there: never an empty one.
+    if (options_.page) {
+        options_.page->attach(main_, options_.hooks.dispatch,
+                              {.ready = [this] { show_at_start(); },
+                               .failed = [this](std::string text) { fail_page(std::move(text)); }});
+    } else {
+        show_at_start();
     }
-    report({{"kind", "window"}, {"visible", options_.window.visible}, {"client", client_size(main_)}});
 
     MSG message;
     int code = 0;
@@ -126,7 +128,65 @@ int WinApp::run(HINSTANCE instance) {
         data.uID = kTrayIconUid;
         ::Shell_NotifyIconW(NIM_DELETE, &data);
     }
-    return code;
+    return page_failed_ ? 1 : code;
+}
+
+void WinApp::show_at_start() {
+    if (!main_) return;
+    started_ = true;
+    if (options_.window.visible) {
+        ::ShowWindow(main_, SW_SHOWNORMAL);
+        ::UpdateWindow(main_);
+    }
+    report({{"kind", "window"}, {"visible", options_.window.visible}, {"client", client_size(main_)}});
+}
+
+// The page cannot be shown: no window stays, the user learns why and how to
+// mend it, and the program ends with 1.
+void WinApp::fail_page(std::string text) {
+    if (page_failed_) return;
+    page_failed_ = true;
+    if (main_) ::DestroyWindow(main_);
+    // Asked outside the runtime's callback that brought the failure.
+    post([this, text = std::move(text)] {
+        show_fatal_box(text);
+        ::PostQuitMessage(1);
+    });
+}
+
+void WinApp::show_fatal_box(const std::string& text) {
+    const std::wstring title = widen(options_.window.title), content = widen(text);
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof(config);
+    config.hInstance = instance_;
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
+    // Our own text: the system's button speaks the system's language.
+    const TASKDIALOG_BUTTON ok[] = {{IDOK, L"确定"}};
+    config.pButtons = ok;
+    config.cButtons = 1;
+    config.pszWindowTitle = title.c_str();
+    config.pszMainIcon = TD_ERROR_ICON;
+    config.pszContent = content.c_str();
+    struct Context {
+        WinApp* self;
+        const std::string* text;
+    } context{this, &text};
+    config.lpCallbackData = reinterpret_cast<LONG_PTR>(&context);
+    config.pfCallback = [](HWND dialog, UINT notification, WPARAM, LPARAM, LONG_PTR data) -> HRESULT {
+        auto* c = reinterpret_cast<Context*>(data);
+        if (notification == TDN_CREATED) {
+            c->self->fatal_dialog_ = dialog;
+            c->self->report({{"kind", "fatal"}, {"message", *c->text}});
+        } else if (notification == TDN_DESTROYED) {
+            c->self->fatal_dialog_ = nullptr;
+        }
+        return S_OK;
+    };
+    if (FAILED(::TaskDialogIndirect(&config, nullptr, nullptr, nullptr))) {
+        report({{"kind", "fatal"}, {"message", text}});
+        ::MessageBoxW(nullptr, content.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+    }
+    fatal_dialog_ = nullptr;
 }
 
 bool WinApp::create_controller() {
@@ -257,8 +317,16 @@ LRESULT WinApp::on_main(UINT message, WPARAM wparam, LPARAM lparam) {
             options_.page->resize(client);
         }
         return 0;
+    case WM_MOVE:
+        if (options_.page) options_.page->moved();
+        return 0;
+    case WM_SETFOCUS:
+        // Back from another program (or the tray): typing goes to the page again.
+        if (options_.page) options_.page->focus();
+        return 0;
     case WM_DPICHANGED: {
-        // Moved to a monitor of another scale: take the size the system suggests.
+        // Moved to a monitor of another scale: take the size the system
+        // suggests; the page follows through WM_SIZE, the control its scale.
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
         ::SetWindowPos(main_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                        suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -269,8 +337,8 @@ LRESULT WinApp::on_main(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
     case WM_DESTROY:
         main_ = nullptr;
-        // The last window is gone: the program ends.
-        ::PostQuitMessage(0);
+        // The last window is gone: the program ends (with 1 after the page failed).
+        if (!page_failed_) ::PostQuitMessage(0);
         return 0;
     default:
         return ::DefWindowProcW(main_, message, wparam, lparam);
@@ -310,7 +378,8 @@ void WinApp::log(std::string_view line) const {
 // ---- window, tray, second start, quit -----------------------------------------
 
 void WinApp::show_now(const std::string& reason) {
-    if (!main_) return;
+    // Before its page is there the window stays hidden; it shows once the page is.
+    if (!main_ || !started_) return;
     if (!::IsWindowVisible(main_)) log(reason + "：重新显示窗口");
     if (::IsIconic(main_)) ::ShowWindow(main_, SW_RESTORE);
     ::ShowWindow(main_, SW_SHOW);
@@ -516,7 +585,9 @@ void WinApp::on_test_line(const std::string& line) {
                                                  : 0;
         if (code) ::SendMessageW(controller_, kTrayMessage, MAKEWPARAM(20, 20), MAKELPARAM(code, kTrayIconUid));
     } else if (op == "dialog") {
-        if (quit_dialog_) {
+        if (fatal_dialog_) {
+            ::PostMessageW(fatal_dialog_, TDM_CLICK_BUTTON, IDOK, 0);
+        } else if (quit_dialog_) {
             const bool ok = json::string_at(cmd, "response") == "ok";
             ::PostMessageW(quit_dialog_, TDM_CLICK_BUTTON, ok ? kQuitButton : kCancelButton, 0);
         }

@@ -49,7 +49,7 @@ struct WinAppOptions {
     MainWindowOptions window;
     bool single_instance = true;
     bool test_hooks = false;
-    std::unique_ptr<PageHost> page;  // none: the client area stays empty
+    std::unique_ptr<PageHost> page;  // none: the client area stays empty (window-layer tests)
     WinAppHooks hooks;
 };
 
@@ -66,10 +66,11 @@ public:
     WinApp(const WinApp&) = delete;
     WinApp& operator=(const WinApp&) = delete;
 
-    // Claims the instance, runs the set-up step, shows the main window and
-    // runs the message loop; returns the process's exit code. A second start
-    // outside sandbox mode hands over and returns 0 at once; a start-up
-    // failure is shown ("启动失败: …") and returns 1.
+    // Claims the instance, runs the set-up step, shows the main window once
+    // its page is there and runs the message loop; returns the process's exit
+    // code. A second start outside sandbox mode hands over and returns 0 at
+    // once; a start-up failure is shown ("启动失败: …") and returns 1, and so
+    // does a page host that cannot start (its own text, no window left).
     int run(HINSTANCE instance);
 
     // Callable from any thread: the work is done on the window thread.
@@ -89,6 +90,9 @@ private:
 
     bool create_controller();
     bool create_main_window();
+    void show_at_start();
+    void fail_page(std::string text);
+    void show_fatal_box(const std::string& text);
     void post(std::function<void()> fn);
     void show_now(const std::string& reason);
     void sync_tray_now(bool wanted);
@@ -114,6 +118,9 @@ private:
     bool tray_visible_ = false;
     UINT taskbar_created_ = 0;
     HWND quit_dialog_ = nullptr;
+    HWND fatal_dialog_ = nullptr;
+    bool page_failed_ = false;
+    bool started_ = false;  // shown at start (after its page came up)
     bool quit_dialog_pending_ = false;
     HANDLE instance_lock_ = nullptr;
     std::mutex report_mutex_;

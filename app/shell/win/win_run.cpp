@@ -1,8 +1,7 @@
 // Start-up on Windows: the same order as the GTK program (sandbox mode,
 // configuration on a thread with an 8 MiB stack, set-up step, dispatcher),
-// with the Win32 window layer as the window system. The page host (WebView2)
-// is not built here, so the client area stays empty; in sandbox mode the test
-// channel reaches the commands instead.
+// with the Win32 window layer as the window system and WebView2 showing the
+// front end. In sandbox mode the test channel reaches the commands as well.
 #include "bridge/mod/bridge.hpp"
 #include "codex_config/uses_bridge.hpp"
 #include "overrides.hpp"
@@ -11,6 +10,7 @@
 #include "shell/refresh.hpp"
 #include "shell/setup.hpp"
 #include "shell/win/win_app.hpp"
+#include "shell/win/webview2_host.hpp"
 #include "shell/win/win_updater.hpp"
 #include "windows/codex_processes.hpp"
 #include "windows/known_folders.hpp"
@@ -146,6 +146,20 @@ private:
     options.hooks.log_line = [&](std::string_view line) { log_line(states, line); };
     options.hooks.dispatch = run_command;
     WinApp* app = nullptr;
+    WebView2Options page;
+    // One runtime profile per application home (inside the sandbox folder in sandbox mode).
+    page.user_data_folder = [&states]() -> std::filesystem::path {
+        return states.service ? states.service->paths.app_home / "webview2" : std::filesystem::path();
+    };
+    page.open_in_browser = [](std::string_view uri) { (void)platform::win::open_with_system(uri); };
+    page.sandbox = sandbox;
+#ifndef NDEBUG
+    page.dev_tools = true;
+#endif
+    page.report = [&app](json::object line) {
+        if (app) app->report(std::move(line));
+    };
+    options.page = make_webview2_host(std::move(page));
     options.hooks.test_op = [&](std::string_view op, const json::value& line) {
         if (op == "invoke") {
             // A command as the page would send it; the reply comes back tagged.

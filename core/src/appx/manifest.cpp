@@ -3,6 +3,7 @@
 #include "util/decoded_text.hpp"
 #include "service/file_read.hpp"
 #include "util/utf8.hpp"
+#include "util/path_text.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -162,7 +163,7 @@ std::filesystem::path join_package_path(const std::filesystem::path& folder, std
     std::size_t at = 0;
     for (;;) {
         const std::size_t next = relative.find_first_of("\\/", at);
-        out /= std::string(relative.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+        out /= util::path_from_utf8(relative.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
         if (next == std::string_view::npos) return out;
         at = next + 1;
     }

@@ -77,7 +77,7 @@ void move_old_catalog(Service& service) {
 void drop_missing_catalog(Service& service) {
     const LauncherPaths& paths = service.paths;
     auto config = read_catalog_config(paths);
-    if (!config || regular_file_at(config->catalog)) return;
+    if (!config || regular_file_at(util::path_from_utf8(config->catalog))) return;
     if (!guard_codex_home(paths)) return;
     auto removed = config->doc.remove_root("model_catalog_json");
     if (!removed || !*removed) return;

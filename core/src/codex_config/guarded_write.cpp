@@ -3,6 +3,7 @@
 #include "service/atomic_write.hpp"
 #include "util/clock.hpp"
 #include "util/json.hpp"
+#include "util/links.hpp"
 #include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
@@ -56,15 +57,15 @@ namespace {
 // next write clears, never a half-emptied backup that pruning counts.
 void remove_backup_folder(const fs::path& folder) {
     std::error_code ec;
-    if (fs::is_symlink(folder, ec)) {
-        fs::remove(folder, ec);
+    if (util::is_link(folder)) {
+        util::remove_entry(folder, ec);
         return;
     }
     const std::string random = service::random_hex(6);
     if (random.size() != 12) return;  // kept whole; the next write prunes it
-    const fs::path doomed = folder.parent_path() / (service::temp_name_prefix(folder) + random + ".tmp");
+    const fs::path doomed = folder.parent_path() / util::path_from_utf8(service::temp_name_prefix(folder) + random + ".tmp");
     fs::rename(folder, doomed, ec);
-    if (!ec) fs::remove_all(doomed, ec);
+    if (!ec) util::remove_tree(doomed, ec);
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ void prune_backups(const fs::path& backups, const fs::path& just_made) {
         // its name sorts before older folders named by the later time.
         if (!just_made.empty() && it->path().filename() == just_made.filename()) continue;
         // A folder still being built (or left half-built) is no backup.
-        if (service::is_temporary_name(it->path().filename().string())) continue;
+        if (service::is_temporary_name(util::path_to_utf8(it->path().filename()))) continue;
         if (fs::is_directory(it->path(), status_ec)) folders.push_back(it->path());
     }
     const std::size_t keep_others = just_made.empty() ? kKeptBackups : kKeptBackups - 1;
@@ -99,9 +100,9 @@ Result<fs::path> backup_file(const fs::path& app_home, std::string_view content,
     if (random.size() != 6) return fail("io", "读写文件失败：无法取得随机数。");
     // Half-built folders of runs that were killed go first; pruning never counts them.
     service::remove_abandoned_temporaries(backups, std::nullopt);
-    const fs::path folder = backups / backup_folder_name(now_secs(), random);
+    const fs::path folder = backups / util::path_from_utf8(backup_folder_name(now_secs(), random));
     auto made = service::create_folder_atomic(folder, [&](const fs::path& building) -> Result<> {
-        if (auto copied = service::write_file_atomic(building / backup_name, content); !copied) return copied;
+        if (auto copied = service::write_file_atomic(building / util::path_from_utf8(backup_name), content); !copied) return copied;
         return service::write_file_atomic(building / "meta.json", backup_meta_json(reason, now_secs(), source));
     });
     if (!made) return fail(made.error());

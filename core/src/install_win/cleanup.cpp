@@ -1,24 +1,32 @@
 #include "install_win/cleanup.hpp"
 
+#include "util/links.hpp"
+
 #include <optional>
+#include <vector>
 
 namespace vorn::install_win {
 namespace {
 
 namespace fs = std::filesystem;
 
+// As weakly_canonical: the longest part that exists with its links resolved
+// (junctions too, which the library does not see on Windows), then the rest.
 std::optional<fs::path> resolved(const fs::path& path) {
     std::error_code ec;
-    auto absolute = fs::absolute(path, ec);
+    fs::path head = fs::absolute(path, ec);
     if (ec) return std::nullopt;
-    auto canonical = fs::weakly_canonical(absolute, ec);
-    if (ec) return std::nullopt;
-    return canonical;
-}
-
-bool is_link(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(path, ec));
+    std::vector<fs::path> rest;
+    for (;;) {
+        fs::path out = util::resolve_links(head, ec);
+        if (!ec) {
+            for (auto it = rest.rbegin(); it != rest.rend(); ++it) out /= *it;
+            return out.lexically_normal();
+        }
+        if (!head.has_relative_path()) return std::nullopt;
+        rest.push_back(head.filename());
+        head = head.parent_path();
+    }
 }
 
 }  // namespace
@@ -41,15 +49,15 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
 
 void remove_tree_inside(const fs::path& path, const fs::path& folder) {
     std::error_code ec;
-    if (is_link(path)) {
+    if (util::is_link(path)) {
         // Only the link itself, and only when the link sits inside the folder.
         const fs::path parent = path.parent_path();
-        if (lies_inside(parent, folder) || resolved(parent) == resolved(folder)) fs::remove(path, ec);
+        if (lies_inside(parent, folder) || resolved(parent) == resolved(folder)) util::remove_entry(path, ec);
         return;
     }
     if (!lies_inside(path, folder)) return;
-    // remove_all never follows links below it: a link inside is removed as a link.
-    fs::remove_all(path, ec);
+    // A link below it is removed as a link, never entered.
+    util::remove_tree(path, ec);
 }
 
 bool remove_file_inside(const fs::path& path, const fs::path& folder) {
@@ -67,9 +75,8 @@ void prune_old_entries(const fs::path& folder, fs::file_time_type now, std::int6
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::error_code time_ec;
-        const auto modified = fs::symlink_status(it->path(), time_ec).type() == fs::file_type::symlink
-                                  ? fs::file_time_type::min()
-                                  : it->last_write_time(time_ec);
+        const auto modified =
+            util::is_link(it->path()) ? fs::file_time_type::min() : it->last_write_time(time_ec);
         if (time_ec) continue;
         if (now - modified > std::chrono::seconds(max_age_seconds)) remove_tree_inside(it->path(), folder);
     }

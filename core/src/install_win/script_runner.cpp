@@ -77,8 +77,8 @@ Result<ScriptResult> run_installer_script(const codex_app::CodexPlatform& platfo
                                           const fs::path& work, std::string_view name,
                                           const std::optional<std::string>& extra, std::chrono::milliseconds limit,
                                           Clock& clock) {
-    const fs::path result_file = work / (std::string(name) + ".result.json");
-    const fs::path log_file = work / (std::string(name) + ".log");
+    const fs::path result_file = work / util::path_from_utf8(std::string(name) + ".result.json");
+    const fs::path log_file = work / util::path_from_utf8(std::string(name) + ".log");
     std::error_code ec;
     fs::remove(result_file, ec);
 

@@ -4,6 +4,7 @@
 #include "service/atomic_write.hpp"
 #include "util/encoding.hpp"
 #include "util/file_open.hpp"
+#include "util/links.hpp"
 #include "util/utf8.hpp"
 
 #include <cerrno>
@@ -105,7 +106,7 @@ Result<> download_attempt(service::Service& service, const Target& target, const
             } else {
                 // Starting over never writes through a link someone left under the partial file's name.
                 std::error_code ec;
-                if (fs::is_symlink(fs::symlink_status(target.partial, ec))) remove_quietly(target.partial);
+                if (util::is_link(target.partial)) util::remove_entry(target.partial, ec);
                 file.reset(util::open_file(target.partial, "wb"));
             }
             if (!file) {
@@ -252,6 +253,7 @@ std::optional<std::uint64_t> parse_content_range(std::string_view value) {
 
 std::optional<std::uint64_t> is_plain_file(const fs::path& path) {
     std::error_code ec;
+    if (util::is_link(path)) return std::nullopt;
     const auto status = fs::symlink_status(path, ec);
     if (ec || status.type() != fs::file_type::regular) return std::nullopt;
     const auto size = fs::file_size(path, ec);

@@ -1,6 +1,7 @@
 #include "service/atomic_write.hpp"
 
 #include "util/encoding.hpp"
+#include "util/links.hpp"
 #include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
@@ -60,16 +61,16 @@ void remove_if_abandoned(const fs::path& entry);
 }  // namespace
 
 void remove_abandoned_temporaries(const fs::path& folder, std::optional<std::string> name) {
-    const std::string prefix = name ? temp_name_prefix(fs::path(*name)) : std::string();
+    const std::string prefix = name ? temp_name_prefix(util::path_from_utf8(*name)) : std::string();
     std::vector<fs::path> found;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string entry;
         try {
-            entry = it->path().filename().string();
+            entry = util::path_to_utf8(it->path().filename());
         } catch (const std::exception&) {
-            continue;  // a name without a narrow form is none of ours
+            continue;  // a name without a UTF-8 form is none of ours
         }
         if (!is_temporary_name(entry)) continue;
         if (name && (!entry.starts_with(prefix) || entry.size() != prefix.size() + kRandomDigits + kTempSuffix.size()))
@@ -92,7 +93,7 @@ Result<fs::path> temp_beside(const fs::path& resolved) {
     if (auto made = ensure_dir(parent); !made) return fail(made.error());
     const std::string random = random_hex(kRandomDigits / 2);
     if (random.empty()) return fail(app_error_from_errno(EIO));
-    return parent / (temp_name_prefix(resolved) + random + std::string(kTempSuffix));
+    return parent / util::path_from_utf8(temp_name_prefix(resolved) + random + std::string(kTempSuffix));
 }
 
 }  // namespace
@@ -107,8 +108,8 @@ AppError windows_io_error(DWORD code) {
 
 fs::path resolve_target(const fs::path& target) {
     std::error_code ec;
-    if (!fs::is_symlink(target, ec)) return target;
-    fs::path resolved = fs::canonical(target, ec);
+    if (!util::is_link(target)) return target;
+    fs::path resolved = util::resolve_links(target, ec);
     return ec ? target : resolved;
 }
 
@@ -223,7 +224,7 @@ Result<> create_folder_atomic(const fs::path& folder, const std::function<Result
     if (!::CreateDirectoryW(temp.c_str(), nullptr)) return fail(windows_io_error(::GetLastError()));
     auto discard = [&temp] {
         std::error_code ec;
-        fs::remove_all(temp, ec);
+        util::remove_tree(temp, ec);
     };
     if (auto filled = fill(temp); !filled) {
         discard();
@@ -423,7 +424,7 @@ Result<> create_folder_atomic(const fs::path& folder, const std::function<Result
     const auto [temp, fd] = *made;
     auto discard = [&](Result<> failure) {
         std::error_code ec;
-        fs::remove_all(temp, ec);
+        util::remove_tree(temp, ec);
         ::close(fd);
         return failure;
     };
@@ -456,7 +457,7 @@ void remove_if_abandoned(const fs::path& entry) {
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
         if (S_ISDIR(named.st_mode)) {
             std::error_code ec;
-            fs::remove_all(entry, ec);
+            util::remove_tree(entry, ec);
         } else {
             ::unlink(entry.c_str());
         }

@@ -1,5 +1,6 @@
 #include "service/log.hpp"
 
+#include "service/file_lock.hpp"
 #include "util/clock.hpp"
 
 #ifdef _WIN32
@@ -12,6 +13,16 @@
 #include <cstdio>
 
 namespace vorn::service {
+
+namespace {
+
+bool larger_than(const std::filesystem::path& file, std::uintmax_t bytes) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    return !ec && size > bytes;
+}
+
+}  // namespace
 
 std::string format_log_line(std::int64_t unix_seconds, std::string_view message) {
     const std::int64_t seconds = unix_seconds < 0 ? 0 : unix_seconds;
@@ -37,7 +48,8 @@ void append_log_line(const std::filesystem::path& app_home, std::string_view mes
     append_log_line_at(app_home, message, system_clock()->now_millis());
 }
 
-void append_log_line_at(const std::filesystem::path& app_home, std::string_view message, std::int64_t unix_millis) {
+void append_log_line_at(const std::filesystem::path& app_home, std::string_view message, std::int64_t unix_millis,
+                        std::uintmax_t rotate_above) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path dir = app_home / "logs";
@@ -45,9 +57,16 @@ void append_log_line_at(const std::filesystem::path& app_home, std::string_view 
     if (ec) return;
 
     const fs::path file = dir / "launcher.log";
-    const auto size = fs::file_size(file, ec);
-    if (!ec && size > kLogRotateAboveBytes) {
-        fs::rename(file, dir / "launcher.log.old", ec);  // a failed move keeps writing into the current file
+    if (larger_than(file, rotate_above)) {
+        // Writers in this process and in others may all find the log full at
+        // once; moved by each in turn, the second move would put the fresh
+        // log over the full one just moved aside. So the move happens under
+        // the log's lock, and only if the log is still full once it is held.
+        // Without the lock (it cannot be made) the move goes ahead as before.
+        const FileLock turn = FileLock::acquire(dir / "launcher.log.lock");
+        if (larger_than(file, rotate_above)) {
+            fs::rename(file, dir / "launcher.log.old", ec);  // a failed move keeps writing into the current file
+        }
     }
 
     const std::string line = format_log_line(unix_millis < 0 ? 0 : unix_millis / 1000, message);

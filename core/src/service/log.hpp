@@ -1,6 +1,8 @@
 #pragma once
 // The program log: logs/launcher.log under the application home, one line per
 // event, rotated once to launcher.log.old when it grows past 1,000,000 bytes.
+// Every process of the program may write it; they take turns on
+// logs/launcher.log.lock to rotate it, so a rotation never loses a line.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,7 +20,9 @@ std::string format_log_line(std::int64_t unix_seconds, std::string_view message)
 // the log must not change the outcome of the operation that writes it.
 void append_log_line(const std::filesystem::path& app_home, std::string_view message);
 
-// The same with the instant given in milliseconds since 1970.
-void append_log_line_at(const std::filesystem::path& app_home, std::string_view message, std::int64_t unix_millis);
+// The same with the instant given in milliseconds since 1970, and the size
+// above which the log is rotated (tests pass a small one).
+void append_log_line_at(const std::filesystem::path& app_home, std::string_view message, std::int64_t unix_millis,
+                        std::uintmax_t rotate_above = kLogRotateAboveBytes);
 
 }  // namespace vorn::service

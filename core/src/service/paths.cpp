@@ -1,5 +1,6 @@
 #include "service/paths.hpp"
 
+#include "util/links.hpp"
 #include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
@@ -25,7 +26,7 @@ fs::path profile_or_current(const KnownFolders& folders) {
 fs::path home_from(const EnvLookup& env, const KnownFolders& folders, std::string_view variable,
                    std::string_view fallback_name) {
     if (auto value = env(variable); value && !value->empty()) return util::path_from_utf8(*value);
-    return profile_or_current(folders) / fallback_name;
+    return profile_or_current(folders) / util::path_from_utf8(fallback_name);
 }
 
 std::vector<fs::path> meaningful_components(const fs::path& p) {
@@ -39,7 +40,7 @@ std::vector<fs::path> meaningful_components(const fs::path& p) {
 
 fs::path resolved_or_given(const fs::path& p) {
     std::error_code ec;
-    fs::path resolved = fs::canonical(p, ec);
+    fs::path resolved = util::resolve_links(p, ec);  // a junction too, on Windows
     return ec ? p : resolved;
 }
 

@@ -5,7 +5,9 @@
 #include "service/atomic_write.hpp"
 #include "util/encoding.hpp"
 #include "util/json.hpp"
+#include "util/links.hpp"
 #include "util/utf8.hpp"
+#include "util/path_text.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -88,7 +90,7 @@ Result<CachedKey> deserialize_cached_key(std::string_view text) {
 }
 
 fs::path FileSecretStore::file_for(std::string_view name) const {
-    return folder_ / (encoding::sha256_hex(name) + ".secret");
+    return folder_ / util::path_from_utf8(encoding::sha256_hex(name) + ".secret");
 }
 
 Result<std::optional<std::string>> FileSecretStore::get(std::string_view name) const {
@@ -108,11 +110,12 @@ Result<> FileSecretStore::set(std::string_view name, std::string_view value) con
 Result<> FileSecretStore::remove(std::string_view name) const {
     const auto file = file_for(name);
     std::error_code ec;
-    // Only an entry's file is removed, never a folder standing in its place.
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(file, ec))) {
+    // Only an entry's file (or a link in its place) is removed, never a folder
+    // standing there nor what a link points at.
+    if (!util::is_link(file) && std::filesystem::is_directory(std::filesystem::symlink_status(file, ec))) {
         return fail(app_error_from_errno(EISDIR));
     }
-    std::filesystem::remove(file, ec);  // a missing file is no error
+    util::remove_entry(file, ec);  // a missing file is no error
     if (ec) return fail(app_error_from_io(ec));
     return {};
 }

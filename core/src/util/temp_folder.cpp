@@ -1,5 +1,6 @@
 #include "util/temp_folder.hpp"
 
+#include "util/links.hpp"
 #include "util/path_text.hpp"
 
 #include <charconv>
@@ -35,7 +36,7 @@ std::optional<std::filesystem::path> make_temp_folder(std::string_view prefix) {
 void remove_temp_folder(const std::filesystem::path& folder) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
+        remove_tree(folder, ec);
         if (!ec) return;
     }
 }

@@ -4,6 +4,7 @@
 #include "service/service.hpp"
 #include "vorn_api/site_status.hpp"
 #include "util/address_rules.hpp"
+#include "util/links.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/decimal.hpp"
 #include "vorn_api/record_fields.hpp"
@@ -342,7 +343,10 @@ Result<std::filesystem::path> write_payment_page(const std::filesystem::path& pa
         old.push_back(it->path());
     for (const auto& p : old) {
         std::error_code ignored;
-        if (!std::filesystem::is_directory(std::filesystem::symlink_status(p, ignored))) std::filesystem::remove(p, ignored);
+        // Old pages go, and any link in their place (as a link); a real folder stays.
+        if (util::is_link(p) || !std::filesystem::is_directory(std::filesystem::symlink_status(p, ignored))) {
+            util::remove_entry(p, ignored);
+        }
     }
     const std::filesystem::path page = pay_dir / ("pay-" + std::to_string(now_millis) + ".html");
     const std::string text = payment_redirect_page(form);

@@ -10,15 +10,24 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makeKeys, publicKey, sign, startReleaseHost, updateManifest } from '../../e2e/release_support.mjs';
 import { codexConfigOnBridge } from '../../e2e/window_support.mjs';
-import { makeTemp, readText, shotsDir, startWineDesktop, waitFor, winDir, winPath } from './wine_support.mjs';
+import {
+  makeTemp, readText, shotsDir, startWineDesktop, vornWithFakeRuntime, waitFor, winDir, winPath,
+} from './wine_support.mjs';
 
-// Built by the Windows CMake build.
-const vornExe = path.join(winDir, 'vorn.exe');
 const secondStart = '又打开了一次 Vorn：已有一个在运行，不再开第二个';
 
-let desktop;
-before(async () => { desktop = await startWineDesktop(); });
-after(async () => { await desktop?.close(); });
+// The Windows CMake build's program, copied beside the fake WebView2 runtime:
+// without a runtime it would end at start.
+let desktop, programDir, vornExe;
+before(async () => {
+  desktop = await startWineDesktop();
+  programDir = makeTemp('vorn-program');
+  vornExe = vornWithFakeRuntime(programDir);
+});
+after(async () => {
+  await desktop?.close();
+  programDir?.cleanup();
+});
 
 // Sandbox mode with the test channel, its folders under `temp`.
 function sandboxEnv(temp, extra = {}) {

@@ -6,8 +6,10 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import readline from 'node:readline';
 import { startDesktop, startProgram, waitFor } from '../../e2e/window_support.mjs';
 
 export const wine = '/usr/lib/wine/wine64';
@@ -15,6 +17,8 @@ export const wineserver = '/usr/lib/wine/wineserver';
 // The Windows programs (scripts/build-windows puts them there).
 export const winDir = process.env.VORN_WINDOWS_BUILD_DIR ?? path.resolve(import.meta.dirname, '../../../build-windows');
 export const shotsDir = path.join(winDir, 'screenshots');
+// The fake WebView2 runtime (tests/windows/fake_webview2, built by run).
+export const fakeWebView2Dir = path.join(winDir, 'fake_webview2');
 
 // A Unix path as the Windows programs see it (Wine maps Z: to the root).
 export function winPath(unixPath) {
@@ -117,3 +121,86 @@ export function readText(file) {
 }
 
 export { waitFor };
+
+// A copy of the real vorn.exe in its own folder with the fake WebView2 runtime
+// beside it, where the program loads its WebView2Loader.dll from. Returns the
+// program's path; the folder goes with `temp`.
+export function vornWithFakeRuntime(temp) {
+  const dir = path.join(temp.root, 'program');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.copyFileSync(path.join(winDir, 'vorn.exe'), path.join(dir, 'vorn.exe'));
+  fs.copyFileSync(path.join(fakeWebView2Dir, 'WebView2Loader.dll'), path.join(dir, 'WebView2Loader.dll'));
+  return path.join(dir, 'vorn.exe');
+}
+
+// The test's end of the fake runtime's control socket. The fake connects when
+// the program creates its environment, sends every line of its record (calls,
+// events, step outcomes) and runs the steps sent to it. `env(log)` is what the
+// program needs to find it; `next(pred)` resolves with the first record line
+// matching pred not consumed yet, `seen(pred)` with any; `records` keeps every line.
+export async function startFakeRuntime() {
+  const server = net.createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const records = [];
+  const pending = [];
+  const waiters = [];
+  let socket;
+  let ended = false;
+  const settle = () => {
+    for (const w of [...waiters]) {
+      const index = (w.all ? records : pending).findIndex(w.pred);
+      if (index >= 0 && w.all) {
+        waiters.splice(waiters.indexOf(w), 1);
+        w.resolve(records[index]);
+        continue;
+      }
+      if (index >= 0) {
+        waiters.splice(waiters.indexOf(w), 1);
+        w.resolve(pending.splice(index, 1)[0]);
+      } else if (ended) {
+        waiters.splice(waiters.indexOf(w), 1);
+        w.reject(new Error('the fake runtime closed its control before the awaited line'));
+      }
+    }
+  };
+  server.on('connection', (conn) => {
+    socket = conn;
+    readline.createInterface({ input: conn }).on('line', (text) => {
+      const line = JSON.parse(text);
+      records.push(line);
+      pending.push(line);
+      settle();
+    });
+    conn.on('close', () => { ended = true; settle(); });
+  });
+  return {
+    records,
+    env(log) {
+      return { VORN_FAKE_WEBVIEW2_CONTROL: String(server.address().port), VORN_FAKE_WEBVIEW2_LOG: winPath(log) };
+    },
+    next(pred) {
+      return new Promise((resolve, reject) => {
+        waiters.push({ pred, resolve, reject });
+        settle();
+      });
+    },
+    // The first record line matching pred, consumed or not.
+    seen(pred) {
+      return new Promise((resolve, reject) => {
+        waiters.push({ pred, resolve, reject, all: true });
+        settle();
+      });
+    },
+    // Runs one step in the fake's page; resolves with its recorded outcome.
+    async step(step) {
+      const id = Math.random().toString(36).slice(2);
+      socket.write(`${JSON.stringify({ ...step, id })}\n`);
+      return this.next((l) => l.step === step.op && l.id === id);
+    },
+    close() {
+      socket?.destroy();
+      server.close();
+    },
+  };
+}

@@ -32,6 +32,9 @@ export function isDesktop(): boolean {
   return desktopIpc() !== undefined;
 }
 
+/** The host name under which the Windows window serves the front end. */
+export const APP_HOST_WINDOWS = "vorn.invalid";
+
 interface PageLocation {
   protocol: string;
   hostname: string;
@@ -45,7 +48,9 @@ interface PageLocation {
 export function servedByApp(location: PageLocation): boolean {
   const protocol = location.protocol.toLowerCase();
   if (protocol !== "http:" && protocol !== "https:" && protocol !== "file:") return true;
-  return location.hostname.toLowerCase().endsWith(".localhost");
+  const hostname = location.hostname.toLowerCase();
+  // The Windows window serves its files as https://vorn.invalid, a name no network answers.
+  return hostname.endsWith(".localhost") || (protocol !== "file:" && hostname === APP_HOST_WINDOWS);
 }
 
 export function pageServedByApp(): boolean {

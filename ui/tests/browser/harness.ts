@@ -41,31 +41,44 @@ export interface Served {
   close(): Promise<void>;
 }
 
+export interface DistAnswer {
+  status: number;
+  headers: Record<string, string>;
+  body: Buffer;
+}
+
+/** What the window answers for `path` (URL-decoded, "/" being the start page): the built file with
+ *  its type and the policy, the style nonce filled in; 403 outside the folder, 404 for a missing file. */
+export function answerFromDist(path: string): DistAnswer {
+  const file = normalize(join(dist, path === "/" ? "index.html" : path));
+  if (!file.startsWith(dist)) return { status: 403, headers: {}, body: Buffer.alloc(0) };
+  let body: Buffer;
+  try {
+    body = readFileSync(file);
+  } catch {
+    return { status: 404, headers: {}, body: Buffer.alloc(0) };
+  }
+  const nonce = randomBytes(16).toString("base64");
+  if (file.endsWith("index.html")) body = Buffer.from(body.toString("utf8").replace(/__VORN_STYLE_NONCE__/g, nonce));
+  return {
+    status: 200,
+    headers: {
+      "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
+      "Content-Security-Policy": policy(nonce),
+      "Cache-Control": "no-store",
+    },
+    body,
+  };
+}
+
 export async function serveDist(): Promise<Served> {
   const requests: string[] = [];
   const server: Server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
     requests.push(path);
-    const file = normalize(join(dist, path === "/" ? "index.html" : path));
-    if (!file.startsWith(dist)) {
-      res.writeHead(403).end();
-      return;
-    }
-    let body: Buffer;
-    try {
-      body = readFileSync(file);
-    } catch {
-      res.writeHead(404).end();
-      return;
-    }
-    const nonce = randomBytes(16).toString("base64");
-    if (file.endsWith("index.html")) body = Buffer.from(body.toString("utf8").replace(/__VORN_STYLE_NONCE__/g, nonce));
-    res.writeHead(200, {
-      "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
-      "Content-Security-Policy": policy(nonce),
-      "Cache-Control": "no-store",
-    });
-    res.end(body);
+    const answer = answerFromDist(path);
+    res.writeHead(answer.status, answer.headers);
+    res.end(answer.body);
   });
   await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
   const port = (server.address() as AddressInfo).port;
@@ -77,10 +90,15 @@ export async function serveDist(): Promise<Served> {
   };
 }
 
-export function launch(): Promise<Browser> {
+/**
+ * Starts the system's Chromium. With `scrollbars`, pages draw classic scrollbars that take room from the
+ * content, as Chromium does on Windows; headless Chromium otherwise hides them.
+ */
+export function launch(scrollbars = false): Promise<Browser> {
   return chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
+    ignoreDefaultArgs: scrollbars ? ["--hide-scrollbars"] : [],
     args: [
       "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
       "--disable-sync", "--no-first-run", "--lang=zh-CN",
@@ -226,11 +244,11 @@ export interface Stage {
 }
 
 // Starts the file server and the browser for one test file and stops them after it.
-export function useStage(): Stage {
+export function useStage(options: { scrollbars?: boolean } = {}): Stage {
   const stage = {} as Stage;
   beforeAll(async () => {
     stage.served = await serveDist();
-    stage.browser = await launch();
+    stage.browser = await launch(options.scrollbars);
   });
   afterAll(async () => {
     await stage.browser?.close();

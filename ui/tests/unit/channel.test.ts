@@ -112,6 +112,10 @@ describe("where the page runs", () => {
     ["https:", "APP.LOCALHOST", true],
     ["http:", "localhost", false],
     ["vorn:", "localhost", true],
+    ["https:", "vorn.invalid", true],
+    ["https:", "VORN.Invalid", true],
+    ["https:", "other.invalid", false],
+    ["https:", "vorn.invalid.example", false],
   ])("%s//%s served by the application: %s", (protocol, hostname, expected) => {
     expect(servedByApp({ protocol, hostname })).toBe(expected);
   });

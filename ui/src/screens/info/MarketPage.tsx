@@ -198,7 +198,7 @@ function ModelRow({ row, multiplier, symbol, inUse, open, onToggle, groups, high
       <button type="button" className="mk-row mk-main" aria-expanded={open} onClick={onToggle}>
         <span className="mk-name">
           <ChevronRight size={13} aria-hidden="true" className="mk-chevron" />
-          <span className="mono">{model.id}</span>
+          <span className="mono" title={model.id}>{model.id}</span>
           {inUse && <span className="tag">正在使用</span>}
         </span>
         {model.kind === "tokens" && model.input !== null ? (

@@ -119,7 +119,7 @@ const LogLine = memo(function LogLine({ row, keyColumn, onOpen }: { row: LogRow;
       }}
     >
       <Cell main={recordTime(row.at)} sub={who} />
-      <Cell main={<span className="mono">{row.model}</span>} sub={`${row.stream ? "流式" : "非流式"}${row.speed !== null ? ` · ${row.speed} t/s` : ""}`} />
+      <Cell main={<span className="mono">{row.model}</span>} title={row.model} sub={`${row.stream ? "流式" : "非流式"}${row.speed !== null ? ` · ${row.speed} t/s` : ""}`} />
       <Cell main={`${countText(row.inputTokens)} / ${countText(row.outputTokens)}`} sub={cache || "—"} />
       <Cell main={row.seconds > 0 ? elapsedSeconds(row.seconds) : "—"} sub={row.firstMs !== null ? `首字 ${msAsSeconds(row.firstMs)}` : "—"} />
       <Cell main={null} sub={row.summary || "—"} title={row.summary || undefined} />

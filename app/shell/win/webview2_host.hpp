@@ -1,0 +1,30 @@
+#pragma once
+// The page host on the Microsoft Edge WebView2 runtime, reached through the
+// loader DLL beside the program.
+#include "shell/win/page_host.hpp"
+
+#include "util/json.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace vorn::shell::win {
+
+struct WebView2Options {
+    // The runtime's user-data folder; asked when the window opens (after the
+    // set-up step has named the application home).
+    std::function<std::filesystem::path()> user_data_folder;
+    // Links the user follows out of the page; never called in sandbox mode.
+    std::function<void(std::string_view uri)> open_in_browser;
+    bool sandbox = false;
+    // The runtime's developer tools (debug builds only).
+    bool dev_tools = false;
+    // The test channel (sandbox mode with test hooks); may be empty.
+    std::function<void(json::object)> report;
+};
+
+std::unique_ptr<PageHost> make_webview2_host(WebView2Options options);
+
+}  // namespace vorn::shell::win
