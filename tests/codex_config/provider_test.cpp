@@ -236,6 +236,30 @@ TEST(WriteProviderConfig, ChecksInputsInOrder) {
     EXPECT_NE(text->find("experimental_bearer_token = \"sk-" + std::string(200, 'Z') + "\"\n"), std::string::npos);
 }
 
+// What a caller checks before it writes anything into the Codex folder: the
+// refusals apply_codex_config would give, with nothing written.
+TEST_F(ApplyCodexConfig, SettingsAreCheckedBeforeAnyWrite) {
+    struct Case {
+        const char* label;
+        void (*change)(ProviderSettings&);
+        const char* message;
+    } cases[] = {
+        {"malformed key", [](ProviderSettings& s) { s.key = "not-a-key"; }, "密钥格式不对。"},
+        {"bad model", [](ProviderSettings& s) { s.model = "gpt 5"; }, "模型名称不对。"},
+        {"plain http elsewhere", [](ProviderSettings& s) { s.base_url = "http://x.example/v1"; }, "接口地址必须使用 https。"},
+    };
+    EXPECT_TRUE(check_provider_settings(paths, bridge_settings(false)));
+    for (const auto& c : cases) {
+        ProviderSettings settings = bridge_settings(false);
+        c.change(settings);
+        auto checked = check_provider_settings(paths, settings);
+        ASSERT_FALSE(checked) << c.label;
+        EXPECT_EQ(checked.error(), AppError::make("invalid_input", c.message)) << c.label;
+        EXPECT_EQ(apply_codex_config(paths, settings).error(), checked.error()) << c.label;
+    }
+    EXPECT_FALSE(fs::exists(paths.codex_home));
+}
+
 // What Codex reads back from model_catalog_json is the path that was given.
 TEST(WriteProviderConfig, CatalogPathReadsBackAsGiven) {
     const fs::path places[] = {
