@@ -1,4 +1,5 @@
 #include "fakes/fake_upstream.hpp"
+#include "fakes/test_sockets.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -227,8 +228,10 @@ struct FakeUpstream::Impl {
             char size[32];
             std::snprintf(size, sizeof size, "%zx\r\n", pieces.back().size());
             const std::string again = reply.chunked ? size + pieces.back() + "\r\n" : pieces.back();
-            // Written without blocking until the bridge first takes nothing
-            // more (its caller does not read), so that moment is seen and counted.
+            // Written without blocking, so the moment the bridge first takes
+            // nothing more (its caller does not read) is seen and counted, and
+            // its hanging up is seen while the fake waits for room (a blocked
+            // send under Wine is not woken by it).
             socket.non_blocking(true, ec);
             bool held = false;
             std::string_view rest = again;
@@ -242,7 +245,7 @@ struct FakeUpstream::Impl {
                         ++held_up;
                         changed.notify_all();
                     }
-                    socket.non_blocking(false, ec);  // seen: from now on each write waits
+                    wait_socket_writable(socket.native_handle(), 100);
                     continue;
                 }
                 rest.remove_prefix(n);

@@ -139,9 +139,46 @@ private:
     std::uint64_t id_ = 0;
 };
 
+// Cancels what waits on a socket when a deadline passes, and says so. The
+// socket stays open, for an answer or to be closed by its owner: under Wine,
+// closing a socket does not end a send that waits on it, cancelling does.
+class CallerDeadline {
+public:
+    explicit CallerDeadline(tcp::socket& socket)
+        : state_(std::make_shared<State>(State{net::steady_timer(socket.get_executor()), &socket})) {}
+    ~CallerDeadline() {
+        state_->socket = nullptr;
+        state_->timer.cancel();
+    }
+    CallerDeadline(const CallerDeadline&) = delete;
+    CallerDeadline& operator=(const CallerDeadline&) = delete;
+
+    // Arms the deadline for the next wait; an earlier one no longer counts.
+    void arm(std::chrono::steady_clock::time_point at) {
+        auto serial = ++state_->serial;
+        state_->timer.expires_at(at);
+        state_->timer.async_wait([state = state_, serial](const beast::error_code& ec) {
+            if (ec || serial != state->serial || !state->socket) return;
+            state->passed = true;
+            beast::error_code ignored;
+            state->socket->cancel(ignored);
+        });
+    }
+    bool passed() const { return state_->passed; }
+
+private:
+    struct State {
+        net::steady_timer timer;
+        tcp::socket* socket;  // valid while set
+        std::uint64_t serial = 0;
+        bool passed = false;
+    };
+    std::shared_ptr<State> state_;
+};
+
 // Writes all of `buffers`. What the socket takes at once leaves at once; the
 // rest waits until the caller takes it, but never longer than the stall bound
-// without progress (the stream then closes). Only meanwhile does the
+// without progress (the connection then closes). Only meanwhile does the
 // connection count as waiting on its caller.
 template <class Buffers>
 awaitable<beast::error_code> write_all(Connection& conn, const Buffers& buffers) {
@@ -153,14 +190,19 @@ awaitable<beast::error_code> write_all(Connection& conn, const Buffers& buffers)
     if (ec || beast::buffer_bytes(rest) == 0) co_return ec;
 #endif
     conn.wait_on(ConnectionWait::On::caller);
+    CallerDeadline deadline(conn.stream.socket());
     while (!ec && beast::buffer_bytes(rest) > 0) {
-        conn.stream.expires_after(conn.timeouts().reply_stall);
+        deadline.arm(std::chrono::steady_clock::now() + conn.timeouts().reply_stall);
         std::size_t n = 0;
-        std::tie(ec, n) = co_await conn.stream.async_write_some(rest, net::as_tuple(net::use_awaitable));
+        std::tie(ec, n) =
+            co_await conn.stream.socket().async_write_some(rest, net::as_tuple(net::use_awaitable));
         rest.consume(n);
     }
-    conn.stream.expires_never();
     conn.wait_on(ConnectionWait::On::nothing);
+    if (ec && deadline.passed()) {
+        conn.stream.close();
+        ec = beast::error::timeout;
+    }
     co_return ec;
 }
 
@@ -335,41 +377,6 @@ BodyEnd body_end(const beast::error_code& ec) {
     return BodyEnd::gone;
 }
 
-// Cancels the reads on a socket when a deadline passes, and says so.
-class ReadDeadline {
-public:
-    explicit ReadDeadline(tcp::socket& socket)
-        : state_(std::make_shared<State>(State{net::steady_timer(socket.get_executor()), &socket})) {}
-    ~ReadDeadline() {
-        state_->socket = nullptr;
-        state_->timer.cancel();
-    }
-    ReadDeadline(const ReadDeadline&) = delete;
-    ReadDeadline& operator=(const ReadDeadline&) = delete;
-
-    // Arms the deadline for the next read; an earlier one no longer counts.
-    void arm(std::chrono::steady_clock::time_point at) {
-        auto serial = ++state_->serial;
-        state_->timer.expires_at(at);
-        state_->timer.async_wait([state = state_, serial](const beast::error_code& ec) {
-            if (ec || serial != state->serial || !state->socket) return;
-            state->passed = true;
-            beast::error_code ignored;
-            state->socket->cancel(ignored);
-        });
-    }
-    bool passed() const { return state_->passed; }
-
-private:
-    struct State {
-        net::steady_timer timer;
-        tcp::socket* socket;  // valid while set
-        std::uint64_t serial = 0;
-        bool passed = false;
-    };
-    std::shared_ptr<State> state_;
-};
-
 // Reads the rest of a request. Each piece of the body must follow the one
 // before within the pause bound, and the whole body must come within its own
 // bound, so a caller that trickles bytes cannot hold the connection. Only a
@@ -380,7 +387,7 @@ awaitable<BodyEnd> read_request_body(Connection& conn, beast::flat_buffer& buffe
     if (parser.is_done()) co_return BodyEnd::whole;
     const auto& timeouts = conn.timeouts();
     auto whole_by = std::chrono::steady_clock::now() + timeouts.request_body;
-    ReadDeadline deadline(conn.stream.socket());
+    CallerDeadline deadline(conn.stream.socket());
     conn.wait_on(ConnectionWait::On::caller);
     beast::error_code ec;
     while (!ec && !parser.is_done()) {
