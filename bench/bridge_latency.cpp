@@ -2,6 +2,9 @@
 //  - added latency of the conversion road for the real 40 KB Codex request,
 //    streamed and whole (p50/p99 and time to the first body byte), against
 //    posting the converted request to the service directly;
+//  - the same as a real client sees it: requests apart (a pause before each)
+//    and the bridge a process on CPUs of its own, away from the client and
+//    the fake service;
 //  - stream conversion throughput through the server, with the service's
 //    events in large pieces or one HTTP chunk each (as a real service sends);
 //  - the bridge's CPU per event and per request, read from a separate
@@ -38,6 +41,7 @@
 #include <signal.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -233,7 +237,9 @@ struct Road {
 
 // Direct, converted and passed-through exchanges take turns on their own
 // keep-alive connections, so a passing slowdown of the machine weighs on all
-// three alike. "added" is a bridge percentile minus the direct one.
+// three alike. "added" is a bridge percentile minus the direct one. Back to
+// back and in one process, every thread is still awake: this is the bridge's
+// floor, not what a client sees (BM_AfterPause is).
 void side_by_side(benchmark::State& state, bool stream) {
     auto& f = fixture();
     const std::string& upstream_body = stream ? f.direct_stream : f.direct_whole;
@@ -384,7 +390,8 @@ long status_kib(pid_t pid, const char* field) {
 // program may use.
 class BridgeProcess {
 public:
-    explicit BridgeProcess(const std::string& origin) {
+    // `cpus`: where the bridge runs; by default the first CPU this program may use.
+    explicit BridgeProcess(const std::string& origin, const cpu_set_t* cpus = nullptr) {
         char exe[4096];
         auto n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
         exe[n > 0 ? n : 0] = 0;
@@ -400,7 +407,7 @@ public:
             cpu_set_t one;
             CPU_ZERO(&one);
             CPU_SET(first, &one);
-            sched_setaffinity(0, sizeof one, &one);
+            sched_setaffinity(0, sizeof one, cpus ? cpus : &one);
             ::dup2(to_child[0], 0);
             ::dup2(from_child[1], 1);
             ::close(to_child[1]);
@@ -491,6 +498,79 @@ void BM_BridgeProcess_RequestCpu(benchmark::State& state) {
     }
     state.counters["cpu_us_per_request"] = cpu / static_cast<double>(state.iterations());
     state.counters["p50_us"] = percentile(totals, 0.5);
+}
+
+// The CPUs this program may use, split in two: the first half for a bridge
+// process, the rest for this thread (and every thread it starts from now on:
+// the client and the fake service). The thread's CPUs come back at the end.
+class CpuSplit {
+public:
+    CpuSplit() {
+        sched_getaffinity(0, sizeof all_, &all_);
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &all_)) cpus.push_back(cpu);
+        }
+        CPU_ZERO(&bridge_);
+        CPU_ZERO(&rest_);
+        auto half = std::max<std::size_t>(1, cpus.size() / 2);
+        for (std::size_t i = 0; i < cpus.size(); ++i) CPU_SET(cpus[i], i < half ? &bridge_ : &rest_);
+        if (CPU_COUNT(&rest_) == 0) rest_ = bridge_;  // one CPU: nothing to split
+        sched_setaffinity(0, sizeof rest_, &rest_);
+    }
+    ~CpuSplit() { sched_setaffinity(0, sizeof all_, &all_); }
+    CpuSplit(const CpuSplit&) = delete;
+    CpuSplit& operator=(const CpuSplit&) = delete;
+    const cpu_set_t* bridge() const { return &bridge_; }
+    std::string describe() const { return list(bridge_) + " | " + list(rest_); }
+
+private:
+    static std::string list(const cpu_set_t& set) {
+        std::string out;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set)) out += (out.empty() ? "" : ",") + std::to_string(cpu);
+        }
+        return out;
+    }
+    cpu_set_t all_, bridge_, rest_;
+};
+
+// What a client sees when its requests come apart, as a real client's do,
+// instead of back to back: after a pause the bridge's threads have gone idle
+// and must wake (as the client and the service must on the direct road).
+// The bridge is a process on CPUs of its own, the client and the fake service
+// share the others. Arg: the pause before each exchange, in microseconds.
+// "added" is a bridge road's p50 minus the direct road's.
+void BM_AfterPause(benchmark::State& state) {
+    auto pause = std::chrono::microseconds(state.range(0));
+    auto& f = fixture();
+    CpuSplit split;
+    FakeUpstream upstream{reply_for};  // made after the split: its threads run on the client's CPUs
+    upstream.set_recording(false);
+    BridgeProcess bridge(upstream.origin(), split.bridge());
+    Road direct{std::make_unique<Client>(upstream.port()), post("/v1/messages", f.direct_stream, kAuth), {}, {}};
+    Road converted{std::make_unique<Client>(bridge.port()), post("/v1/responses", f.codex_request, kAuth), {}, {}};
+    Road pass{std::make_unique<Client>(bridge.port()), post("/v1/messages", f.direct_stream, kAuth), {}, {}};
+    std::array<Road*, 3> roads{&direct, &converted, &pass};
+    for (int i = 0; i < 50; ++i) {
+        for (auto* road : roads) road->client->exchange(road->bytes);
+    }
+    for (auto _ : state) {
+        for (auto* road : roads) {
+            std::this_thread::sleep_for(pause);
+            auto t = road->client->exchange(road->bytes);
+            road->total.push_back(t.total_us);
+        }
+        state.SetIterationTime(converted.total.back() / 1e6);
+    }
+    auto p = [](const std::vector<double>& v, double q) { return percentile(v, q); };
+    state.SetLabel("bridge CPUs | client and service CPUs: " + split.describe());
+    state.counters["direct_p50_us"] = p(direct.total, 0.5);
+    state.counters["converted_p50_us"] = p(converted.total, 0.5);
+    state.counters["pass_p50_us"] = p(pass.total, 0.5);
+    state.counters["added_p50_us"] = p(converted.total, 0.5) - p(direct.total, 0.5);
+    state.counters["added_p90_us"] = p(converted.total, 0.9) - p(direct.total, 0.9);
+    state.counters["pass_added_p50_us"] = p(pass.total, 0.5) - p(direct.total, 0.5);
 }
 
 void BM_Bridge_PeakMemory90MiB(benchmark::State& state) {
@@ -607,6 +687,8 @@ void BM_Bridge_PeakMemoryUpstreamBody(benchmark::State& state) {
 
 BENCHMARK(BM_SideBySide_Stream)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SideBySide_Whole)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AfterPause)->Arg(0)->Arg(2'000)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AfterPause)->Arg(20'000)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Bridge_StreamThroughput)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeProcess_StreamCpu)->Arg(1)->Arg(2)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeProcess_RequestCpu)->Arg(1)->Arg(0)->Arg(2)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);

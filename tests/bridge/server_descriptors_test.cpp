@@ -163,5 +163,64 @@ TEST(BridgeDescriptors, NewCallersAreAnsweredWhenDescriptorsRunOut) {
     }
 }
 
+// Callers that hold their connections up - readers that take nothing of a
+// stream that never ends, bodies that arrive a byte at a time - fill every
+// descriptor the bridge has; the identity request and a new caller that
+// needs the web service are still answered, since those connections may be
+// given up as idle ones are.
+TEST(BridgeDescriptors, CallersHoldingUpTheirConnectionsMakeRoom) {
+    constexpr rlim_t kSpare = 20;
+    std::string deltas;
+    while (deltas.size() < 64 * 1024) deltas += "data: more and more text\n\n";
+    FakeUpstream upstream([&](const RecordedRequest& request) {
+        if (request.target != "/v1/events") return FakeUpstream::echo(request);
+        ScriptedReply r;
+        r.headers = {{"Content-Type", "text/event-stream"}};
+        r.pieces = {deltas};
+        r.endless = true;
+        return r;
+    });
+    struct Case {
+        const char* name;
+        std::size_t callers;
+        std::string request;
+        bool streams;  // each caller's request starts an endless stream
+    };
+    const Case cases[] = {
+        // Each holds two descriptors: its own connection and its upstream one.
+        {"readers that stop", kSpare / 2, "GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true},
+        {"bodies that trickle", 96, "PUT /v1/files/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\na",
+         false},
+    };
+    std::size_t streams = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BridgeProcess bridge(upstream.origin(), kSpare);
+        net::io_context io;
+        std::vector<tcp::socket> held;
+        for (std::size_t i = 0; i < c.callers; ++i) {
+            tcp::socket s(io);
+            s.open(tcp::v4());
+            s.set_option(net::socket_base::receive_buffer_size(4096));
+            s.connect(tcp::endpoint(net::ip::address_v4::loopback(), bridge.port()));
+            net::write(s, net::buffer(c.request));
+            held.push_back(std::move(s));
+        }
+        if (c.streams) {
+            streams += c.callers;
+            // Every stream has filled what lies between it and its caller.
+            ASSERT_TRUE(upstream.wait_held_up(streams, kNoAnswer)) << "not every stream is held up";
+        }
+        auto identity = connect_to(bridge.port(), io);
+        auto status = status_of(io, identity, kIdentity);
+        ASSERT_TRUE(status) << "the identity request got no answer";
+        EXPECT_EQ(*status, 200u);
+        auto caller = connect_to(bridge.port(), io);
+        status = status_of(io, caller, kModels);
+        ASSERT_TRUE(status) << "the forwarded request got no answer";
+        EXPECT_EQ(*status, 200u);
+    }
+}
+
 }  // namespace
 }  // namespace vorn::testing

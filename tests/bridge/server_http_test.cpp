@@ -162,6 +162,61 @@ TEST(BridgeServer, RefusesDoubleHostsAndTransferCodingsOtherThanChunked) {
     EXPECT_EQ(upstream.requests().at(0).body, "hello");
 }
 
+// Bodies that cannot be read whole: a malformed one is the caller's mistake
+// (400), only one over the limit is too large (413), and one cut short by
+// the caller closing has nobody left to answer. None reaches the web service.
+TEST(BridgeServer, MalformedOrCutBodiesAreNotTooLarge) {
+    FakeUpstream upstream;
+    TestBridge bridge(upstream.origin());
+    const std::string chunked = "POST /v1/files HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string sized = "POST /v1/files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;        // sent as is
+        bool caller_closes;         // then the caller closes its sending side
+        std::optional<unsigned> status;  // nothing: closed without an answer
+        std::string message;
+    };
+    const std::string malformed = "请求体的格式不对。";
+    const Case cases[] = {
+        {"a chunk longer than its size", chunked + "3\r\nabcdef\r\n0\r\n\r\n", false, 400, malformed},
+        {"a chunk size that is not hex", chunked + "zz\r\nabc\r\n0\r\n\r\n", false, 400, malformed},
+        {"a trailer carrying Content-Length", chunked + "3\r\nabc\r\n0\r\nContent-Length: 3\r\n\r\n", false, 400,
+         malformed},
+        {"a chunk over the limit", chunked + "6000001\r\n", false, 413, "请求太大了。"},
+        {"a sized body cut by the caller", sized + "only part", true, std::nullopt, ""},
+        {"a chunked body cut by the caller", chunked + "a\r\nonly", true, std::nullopt, ""},
+        {"a caller gone between chunks", chunked + "3\r\nabc\r\n", true, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        net::io_context io;
+        auto socket = connect_to(bridge.port, io);
+        net::write(socket, net::buffer(c.request));
+        if (c.caller_closes) socket.shutdown(tcp::socket::shutdown_send);
+        // Everything the bridge sends until it closes.
+        std::string received;
+        beast::error_code ec;
+        char in[4096];
+        while (!ec) received.append(in, socket.read_some(net::buffer(in), ec));
+        if (!c.status) {
+            EXPECT_EQ(received, "");
+            continue;
+        }
+        beast::flat_buffer buffer;
+        buffer.commit(net::buffer_copy(buffer.prepare(received.size()), net::buffer(received)));
+        http::response_parser<http::string_body> parser;
+        parser.eager(true);
+        parser.put(buffer.data(), ec);
+        ASSERT_TRUE(parser.is_done()) << received;
+        EXPECT_EQ(parser.get().result_int(), *c.status);
+        auto body = json::parse(parser.get().body());
+        ASSERT_TRUE(body.parsed) << received;
+        EXPECT_EQ(*body.parsed, error_json(c.message, "invalid_request_error", std::nullopt));
+    }
+    EXPECT_TRUE(upstream.requests().empty());
+}
+
 TEST(BridgeServer, PassThroughAddressesAndRefusedTargets) {
     FakeUpstream upstream;
     TestBridge bridge(upstream.origin());

@@ -1,4 +1,5 @@
 #include "fakes/fake_upstream.hpp"
+#include "fakes/test_sockets.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -95,6 +96,7 @@ struct FakeUpstream::Impl {
     std::size_t connections = 0;
     std::size_t hung_up = 0;
     std::size_t arrived = 0;
+    std::size_t held_up = 0;
     mutable std::condition_variable changed;
 
     // Silent until the other side closes the connection (or the fake stops).
@@ -222,6 +224,39 @@ struct FakeUpstream::Impl {
             wait_for_hang_up(socket);
             return false;
         }
+        if (reply.endless && !pieces.empty()) {
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", pieces.back().size());
+            const std::string again = reply.chunked ? size + pieces.back() + "\r\n" : pieces.back();
+            // Written without blocking, so the moment the bridge first takes
+            // nothing more (its caller does not read) is seen and counted, and
+            // its hanging up is seen while the fake waits for room (a blocked
+            // send under Wine is not woken by it).
+            socket.non_blocking(true, ec);
+            bool held = false;
+            std::string_view rest = again;
+            while (!stopping && !ec) {
+                auto n = socket.write_some(net::buffer(rest), ec);
+                if (ec == net::error::would_block || ec == net::error::try_again) {
+                    ec = {};
+                    if (!held) {
+                        held = true;
+                        std::lock_guard lock(mutex);
+                        ++held_up;
+                        changed.notify_all();
+                    }
+                    wait_socket_writable(socket.native_handle(), 100);
+                    continue;
+                }
+                rest.remove_prefix(n);
+                if (rest.empty()) rest = again;
+            }
+            if (stopping) return false;
+            std::lock_guard lock(mutex);
+            ++hung_up;
+            changed.notify_all();
+            return false;
+        }
         if (reply.cut_after) {
             // Every piece went out, but the body never ends properly.
             socket.shutdown(tcp::socket::shutdown_both, ec);
@@ -287,6 +322,11 @@ std::size_t FakeUpstream::connections() const {
 bool FakeUpstream::wait_hung_up(std::size_t count, std::chrono::milliseconds bound) const {
     std::unique_lock lock(impl_->mutex);
     return impl_->changed.wait_for(lock, bound, [&] { return impl_->hung_up >= count; });
+}
+
+bool FakeUpstream::wait_held_up(std::size_t count, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, bound, [&] { return impl_->held_up >= count; });
 }
 
 bool FakeUpstream::wait_requests(std::size_t count, std::chrono::milliseconds bound) const {

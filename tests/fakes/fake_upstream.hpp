@@ -59,6 +59,9 @@ struct ScriptedReply {
     // Send the head and this many pieces, then stay silent (until the bridge hangs up).
     std::optional<std::size_t> silent_after;
     bool close_without_reply = false;      // read the request, then hang up
+    // After the pieces, send the last one again and again until the bridge
+    // hangs up (counted as a hang-up), as a stream that never ends.
+    bool endless = false;
 };
 
 class FakeUpstream {
@@ -77,9 +80,13 @@ public:
     void set_recording(bool on);
     std::size_t connections() const;
     // Waits until `count` connections in all have been closed by the bridge
-    // while the fake was silent (no_reply or silent_after). False when
+    // while the fake was silent (no_reply or silent_after) or sending an
+    // endless reply. False when
     // `bound` passes first.
     bool wait_hung_up(std::size_t count, std::chrono::milliseconds bound) const;
+    // Waits until the bridge has stopped taking `count` endless replies in
+    // all (their callers do not read). False when `bound` passes first.
+    bool wait_held_up(std::size_t count, std::chrono::milliseconds bound) const;
     // Waits until `count` requests in all have arrived. False when `bound` passes first.
     bool wait_requests(std::size_t count, std::chrono::milliseconds bound) const;
 

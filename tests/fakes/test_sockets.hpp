@@ -35,6 +35,10 @@ inline bool wait_socket_readable(Socket s, int timeout_ms) {
     WSAPOLLFD p{s, POLLRDNORM, 0};
     return ::WSAPoll(&p, 1, timeout_ms) > 0;
 }
+inline bool wait_socket_writable(Socket s, int timeout_ms) {
+    WSAPOLLFD p{s, POLLWRNORM, 0};
+    return ::WSAPoll(&p, 1, timeout_ms) > 0;
+}
 inline bool send_all(Socket s, std::string_view bytes) {
     while (!bytes.empty()) {
         const int n = ::send(s, bytes.data(), static_cast<int>(bytes.size()), 0);
@@ -53,6 +57,10 @@ inline void close_socket(Socket s) { ::close(s); }
 inline Socket accept_socket(Socket listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
 inline bool wait_socket_readable(Socket s, int timeout_ms) {
     pollfd p{s, POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms) > 0;
+}
+inline bool wait_socket_writable(Socket s, int timeout_ms) {
+    pollfd p{s, POLLOUT, 0};
     return ::poll(&p, 1, timeout_ms) > 0;
 }
 inline bool send_all(Socket s, std::string_view bytes) {

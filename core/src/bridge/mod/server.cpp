@@ -10,10 +10,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -91,9 +93,128 @@ private:
     std::vector<net::const_buffer> buffers_;
 };
 
+// One caller's connection: its stream, what it waits on (for the recovery
+// when descriptors run out) and whether the recovery has given it up.
+class Connection {
+public:
+    Connection(tcp::socket socket, BridgeShared& shared)
+        : stream(std::move(socket)), shared_(shared), state_(std::make_shared<State>()) {
+        state_->stream = &stream;
+        id_ = shared_.waiting.add(stream.get_executor(), state_, [state = state_] {
+            // Run on this connection's worker, so the stream is still there
+            // exactly when the pointer is set.
+            if (!state->stream || state->on() == ConnectionWait::On::nothing) {
+                state->asked = false;
+                return;
+            }
+            state->given_up = true;
+            state->stream->close();
+        });
+#ifndef _WIN32
+        // Replies are written at once where the socket has room (write_all).
+        beast::error_code ignored;
+        stream.socket().non_blocking(true, ignored);
+#endif
+    }
+    ~Connection() {
+        state_->stream = nullptr;
+        shared_.waiting.remove(id_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void wait_on(ConnectionWait::On on) { state_->set(on); }
+    bool given_up() const { return state_->given_up; }
+    const ConnectionTimeouts& timeouts() const { return shared_.timeouts; }
+
+    beast::tcp_stream stream;
+
+private:
+    struct State : ConnectionWait {
+        beast::tcp_stream* stream = nullptr;  // valid while set
+        bool given_up = false;
+    };
+    BridgeShared& shared_;
+    std::shared_ptr<State> state_;
+    std::uint64_t id_ = 0;
+};
+
+// Cancels what waits on a socket when a deadline passes, and says so. The
+// socket stays open, for an answer or to be closed by its owner: under Wine,
+// closing a socket does not end a send that waits on it, cancelling does.
+class CallerDeadline {
+public:
+    explicit CallerDeadline(tcp::socket& socket)
+        : state_(std::make_shared<State>(State{net::steady_timer(socket.get_executor()), &socket})) {}
+    ~CallerDeadline() {
+        state_->socket = nullptr;
+        state_->timer.cancel();
+    }
+    CallerDeadline(const CallerDeadline&) = delete;
+    CallerDeadline& operator=(const CallerDeadline&) = delete;
+
+    // Arms the deadline for the next wait; an earlier one no longer counts.
+    void arm(std::chrono::steady_clock::time_point at) {
+        auto serial = ++state_->serial;
+        state_->timer.expires_at(at);
+        state_->timer.async_wait([state = state_, serial](const beast::error_code& ec) {
+            if (ec || serial != state->serial || !state->socket) return;
+            state->passed = true;
+            beast::error_code ignored;
+            state->socket->cancel(ignored);
+        });
+    }
+    bool passed() const { return state_->passed; }
+
+private:
+    struct State {
+        net::steady_timer timer;
+        tcp::socket* socket;  // valid while set
+        std::uint64_t serial = 0;
+        bool passed = false;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// Writes all of `buffers`. What the socket takes at once leaves at once; the
+// rest waits until the caller takes it, but never longer than the stall bound
+// without progress (the connection then closes). Only meanwhile does the
+// connection count as waiting on its caller.
+template <class Buffers>
+awaitable<beast::error_code> write_all(Connection& conn, const Buffers& buffers) {
+    beast::buffers_suffix<Buffers> rest(buffers);
+    beast::error_code ec;
+#ifndef _WIN32
+    rest.consume(conn.stream.socket().write_some(rest, ec));
+    if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
+    if (ec || beast::buffer_bytes(rest) == 0) co_return ec;
+#endif
+    conn.wait_on(ConnectionWait::On::caller);
+    CallerDeadline deadline(conn.stream.socket());
+    while (!ec && beast::buffer_bytes(rest) > 0) {
+        deadline.arm(std::chrono::steady_clock::now() + conn.timeouts().reply_stall);
+        std::size_t n = 0;
+        std::tie(ec, n) =
+            co_await conn.stream.socket().async_write_some(rest, net::as_tuple(net::use_awaitable));
+        rest.consume(n);
+    }
+    conn.wait_on(ConnectionWait::On::nothing);
+    if (ec && deadline.passed()) {
+        conn.stream.close();
+        ec = beast::error::timeout;
+    }
+    co_return ec;
+}
+
 // Writes one reply. Returns whether the connection may carry another request.
-awaitable<bool> write_reply(beast::tcp_stream& stream, BridgeReply& reply, bool head_request, bool keep_alive) {
-    stream.expires_never();
+// A write that fails (the caller gone, or taking nothing for too long) calls
+// off the upstream request the reply comes from.
+awaitable<bool> write_reply(Connection& conn, BridgeReply& reply, bool head_request, bool keep_alive,
+                            UpstreamCancel* upstream = nullptr) {
+    auto failed = [upstream] {
+        if (upstream) upstream->cancel();
+        return false;
+    };
     bool no_body = head_request || status_has_no_body(reply.status);
     http::response<http::empty_body> res;
     res.result(reply.status);
@@ -105,7 +226,7 @@ awaitable<bool> write_reply(beast::tcp_stream& stream, BridgeReply& reply, bool 
         std::string head = head_text(res);
         std::array<net::const_buffer, 2> out{net::buffer(head),
                                              net::buffer(no_body ? std::string_view() : std::string_view(reply.body))};
-        auto [ec, n] = co_await net::async_write(stream, out, net::as_tuple(net::use_awaitable));
+        auto ec = co_await write_all(conn, out);
         co_return !ec && keep_alive;
     }
 
@@ -118,8 +239,7 @@ awaitable<bool> write_reply(beast::tcp_stream& stream, BridgeReply& reply, bool 
     // never holds the status back.
     bool head_pending = !no_body && reply.stream->ready();
     if (!head_pending) {
-        auto [hec, hn] = co_await net::async_write(stream, net::buffer(head), net::as_tuple(net::use_awaitable));
-        if (hec) co_return false;
+        if (co_await write_all(conn, net::buffer(head))) co_return failed();
         if (no_body) co_return keep_alive;
     }
     std::string piece;
@@ -129,10 +249,10 @@ awaitable<bool> write_reply(beast::tcp_stream& stream, BridgeReply& reply, bool 
         if (next == BodySource::Next::cut) {
             // Leave the body without its last chunk: the client must not take a
             // cut body for a whole one.
-            if (head_pending) co_await net::async_write(stream, net::buffer(head), net::as_tuple(net::use_awaitable));
+            if (head_pending) co_await write_all(conn, net::buffer(head));
             beast::error_code ignored;
-            stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-            stream.close();
+            conn.stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            conn.stream.close();
             co_return false;
         }
         if (next == BodySource::Next::piece && piece.empty()) continue;
@@ -141,8 +261,7 @@ awaitable<bool> write_reply(beast::tcp_stream& stream, BridgeReply& reply, bool 
         ChunkWrite out(head_pending ? std::string_view(head) : std::string_view(),
                        next == BodySource::Next::piece ? std::string_view(piece) : std::string_view(), last);
         head_pending = false;
-        auto [ec, n] = co_await net::async_write(stream, out.buffers(), net::as_tuple(net::use_awaitable));
-        if (ec) co_return false;
+        if (co_await write_all(conn, out.buffers())) co_return failed();
         if (last) co_return keep_alive;
     }
 }
@@ -223,49 +342,16 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Marks a connection as waiting for a request head while it lives (or until
-// done()): meanwhile the listener may close it to free a descriptor.
-class WaitingMark {
-public:
-    WaitingMark(WaitingConnections& registry, beast::tcp_stream& stream)
-        : registry_(registry), state_(std::make_shared<State>(State{&stream, true, false})) {
-        id_ = registry_.add(stream.get_executor(), [state = state_] {
-            if (!state->waiting) return;
-            state->given_up = true;
-            state->stream->close();
-        });
-    }
-    ~WaitingMark() { done(); }
-    WaitingMark(const WaitingMark&) = delete;
-    WaitingMark& operator=(const WaitingMark&) = delete;
-
-    void done() {
-        if (!state_->waiting) return;
-        state_->waiting = false;
-        registry_.remove(id_);
-    }
-    bool given_up() const { return state_->given_up; }
-
-private:
-    struct State {
-        beast::tcp_stream* stream;  // valid while waiting
-        bool waiting;
-        bool given_up;
-    };
-    WaitingConnections& registry_;
-    std::shared_ptr<State> state_;
-    std::uint64_t id_ = 0;
-};
-
 // Reads a request head. A kept-alive connection may idle before the head's
 // first byte arrives; from then on (and from the start on a new connection)
 // the whole head must come within its own deadline, so a caller that trickles
 // bytes cannot hold the connection. Returns the read's error and byte count.
-awaitable<std::pair<beast::error_code, std::size_t>> read_request_head(beast::tcp_stream& stream,
-                                                                      beast::flat_buffer& buffer,
+awaitable<std::pair<beast::error_code, std::size_t>> read_request_head(Connection& conn, beast::flat_buffer& buffer,
                                                                       http::request_parser<http::string_body>& parser,
-                                                                      const ConnectionTimeouts& timeouts,
                                                                       bool kept_alive) {
+    auto& stream = conn.stream;
+    const auto& timeouts = conn.timeouts();
+    conn.wait_on(ConnectionWait::On::request);
     if (kept_alive && buffer.size() == 0) {
         stream.expires_after(timeouts.keep_alive_idle);
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadSize), net::as_tuple(net::use_awaitable));
@@ -275,27 +361,49 @@ awaitable<std::pair<beast::error_code, std::size_t>> read_request_head(beast::tc
     stream.expires_after(timeouts.request_head);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, net::as_tuple(net::use_awaitable));
     stream.expires_never();
+    conn.wait_on(ConnectionWait::On::nothing);
     co_return std::pair{ec, n};
 }
 
+// How reading a request body ended.
+enum class BodyEnd { whole, too_large, malformed, out_of_time, gone };
+
+BodyEnd body_end(const beast::error_code& ec) {
+    if (!ec) return BodyEnd::whole;
+    if (ec == http::error::body_limit) return BodyEnd::too_large;
+    // The caller closed or broke the connection before its body was whole.
+    if (ec == http::error::partial_message || ec == http::error::end_of_stream) return BodyEnd::gone;
+    if (ec.category() == beast::error_code(http::error::bad_chunk).category()) return BodyEnd::malformed;
+    return BodyEnd::gone;
+}
+
 // Reads the rest of a request. Each piece of the body must follow the one
-// before within the pause limit; a body that keeps arriving is read however
-// long it takes.
-awaitable<beast::error_code> read_request_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                               http::request_parser<http::string_body>& parser,
-                                               const ConnectionTimeouts& timeouts) {
+// before within the pause bound, and the whole body must come within its own
+// bound, so a caller that trickles bytes cannot hold the connection. Only a
+// cancelled read is left for the deadline to end: the connection stays open
+// for the answer.
+awaitable<BodyEnd> read_request_body(Connection& conn, beast::flat_buffer& buffer,
+                                     http::request_parser<http::string_body>& parser) {
+    if (parser.is_done()) co_return BodyEnd::whole;
+    const auto& timeouts = conn.timeouts();
+    auto whole_by = std::chrono::steady_clock::now() + timeouts.request_body;
+    CallerDeadline deadline(conn.stream.socket());
+    conn.wait_on(ConnectionWait::On::caller);
     beast::error_code ec;
     while (!ec && !parser.is_done()) {
-        stream.expires_after(timeouts.body_pause);
+        deadline.arm(std::min(std::chrono::steady_clock::now() + timeouts.body_pause, whole_by));
         std::tie(ec, std::ignore) =
-            co_await http::async_read_some(stream, buffer, parser, net::as_tuple(net::use_awaitable));
+            co_await http::async_read_some(conn.stream.socket(), buffer, parser, net::as_tuple(net::use_awaitable));
     }
-    stream.expires_never();
-    co_return ec;
+    conn.wait_on(ConnectionWait::On::nothing);
+    if (conn.given_up()) co_return BodyEnd::gone;
+    if (ec && deadline.passed()) co_return BodyEnd::out_of_time;
+    co_return body_end(ec);
 }
 
 awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<BridgeShared> shared) {
-    beast::tcp_stream stream(std::move(socket));
+    Connection conn(std::move(socket), *shared);
+    auto& stream = conn.stream;
     // Beast reads as much as the buffer has room for; without room reserved it
     // would fetch a 40 KB request 512 bytes per system call.
     beast::flat_buffer buffer;
@@ -304,23 +412,21 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<BridgeShare
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHeader));
         parser.body_limit(kMaxRequestBody);
-        WaitingMark waiting(shared->waiting, stream);
-        auto [hec, hn] = co_await read_request_head(stream, buffer, parser, shared->timeouts, kept_alive);
-        waiting.done();
+        auto [hec, hn] = co_await read_request_head(conn, buffer, parser, kept_alive);
         if (hec) {
             // Out of time, given up for a newer caller, or gone: nothing to answer.
-            if (hec == beast::error::timeout || waiting.given_up()) co_return;
+            if (hec == beast::error::timeout || conn.given_up()) co_return;
             if (hec == http::error::body_limit) {
                 // A declared length over the limit is refused before any of the
                 // body is read, after the same caller checks as any request.
                 auto reply = refuse_foreign_caller(header_list(parser.get())).value_or(body_too_large());
-                co_await write_reply(stream, reply, false, false);
+                co_await write_reply(conn, reply, false, false);
             } else if (hec == http::error::header_limit) {
                 auto reply = error_body(431, "请求头太大了。", "invalid_request_error");
-                co_await write_reply(stream, reply, false, false);
+                co_await write_reply(conn, reply, false, false);
             } else if (hec != http::error::end_of_stream && hec != net::error::eof && hn > 0) {
                 auto reply = error_body(400, "请求的格式不对。", "invalid_request_error");
-                co_await write_reply(stream, reply, false, false);
+                co_await write_reply(conn, reply, false, false);
             }
             co_return;
         }
@@ -340,21 +446,35 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<BridgeShare
         if (early) {
             // The body of a refused request is never read, so the connection
             // cannot carry another request.
-            co_await write_reply(stream, *early, head_request, false);
+            co_await write_reply(conn, *early, head_request, false);
             co_return;
         }
 
         if (auto expect = head[http::field::expect]; utf8::ascii_iequals(utf8::trim(expect), "100-continue")) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            auto [cec, cn] = co_await net::async_write(stream, net::buffer(kContinue), net::as_tuple(net::use_awaitable));
-            if (cec) co_return;
+            if (co_await write_all(conn, net::buffer(kContinue))) co_return;
         }
-        auto bec = co_await read_request_body(stream, buffer, parser, shared->timeouts);
-        if (bec == beast::error::timeout) co_return;
-        if (bec) {
-            auto reply = body_too_large();
-            co_await write_reply(stream, reply, head_request, false);
-            co_return;
+        switch (co_await read_request_body(conn, buffer, parser)) {
+            case BodyEnd::whole:
+                break;
+            case BodyEnd::gone:
+                // Nobody is left to answer, and nothing goes to the web service.
+                co_return;
+            case BodyEnd::too_large: {
+                auto reply = body_too_large();
+                co_await write_reply(conn, reply, head_request, false);
+                co_return;
+            }
+            case BodyEnd::malformed: {
+                auto reply = error_body(400, "请求体的格式不对。", "invalid_request_error");
+                co_await write_reply(conn, reply, head_request, false);
+                co_return;
+            }
+            case BodyEnd::out_of_time: {
+                auto reply = error_body(408, "请求发得太慢了。", "invalid_request_error");
+                co_await write_reply(conn, reply, head_request, false);
+                co_return;
+            }
         }
         bool keep_alive = parser.get().keep_alive();
         auto request = parser.release();
@@ -362,7 +482,7 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<BridgeShare
         BridgeReply reply;
         if (target_path(target) == kIdentityPath) {
             reply = bridge_identity(*shared);
-            if (!co_await write_reply(stream, reply, head_request, keep_alive)) co_return;
+            if (!co_await write_reply(conn, reply, head_request, keep_alive)) co_return;
             continue;
         }
         auto cancel = std::make_shared<UpstreamCancel>();
@@ -370,7 +490,7 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<BridgeShare
         IncomingRequest incoming{std::string(request.method_string()), std::move(target), std::move(headers),
                                  std::move(request.body()), cancel};
         reply = co_await handle_bridge_request(shared, std::move(incoming));
-        bool again = co_await write_reply(stream, reply, head_request, keep_alive);
+        bool again = co_await write_reply(conn, reply, head_request, keep_alive, cancel.get());
         watch.stop();
         if (!again) co_return;
     }
@@ -403,9 +523,10 @@ public:
                 co_await acceptor_.async_accept(runtime_.next_context(), net::as_tuple(net::use_awaitable));
             if (ec == net::error::operation_aborted || !acceptor_.is_open()) co_return;
             if (ec) {
-                // Out of descriptors: the connections that carry no request
-                // make room, so a caller with a request is still answered.
-                // Otherwise (or when none wait) pause instead of spinning.
+                // Out of descriptors: connections that carry no request, or
+                // wait on callers that hold them up, make room, so a caller
+                // with a request is still answered. Otherwise (or when none
+                // wait) pause instead of spinning.
                 bool made_room = out_of_descriptors(ec) && shared_->waiting.close_oldest(kGivenUpAtOnce) > 0;
                 net::steady_timer timer(acceptor_.get_executor(), made_room ? std::chrono::milliseconds(5)
                                                                             : std::chrono::milliseconds(50));

@@ -99,9 +99,9 @@ struct UpstreamOptions {
     // Send plain-HTTP requests through the https transport as well (libcurl,
     // WinHTTP on Windows; tests run both roads).
     bool curl_for_plain_http = false;
-    // Asked when a connection cannot be opened for want of descriptors; true
-    // when room is being made (idle callers' connections are closing), so the
-    // connect is tried again shortly. Unset: the connect fails at once.
+    // Asked while a connection cannot be opened for want of descriptors; true
+    // when room is being made (callers' connections are closing). Set, the
+    // connect waits for room within its connect timeout; unset, it fails at once.
     std::function<bool()> make_room;
 };
 

@@ -212,7 +212,8 @@ private:
 // Opens a new connection: a literal address or localhost without asking the
 // resolver, any other name through it.
 awaitable<Expected<void, TransportFailure>> connect(beast::tcp_stream& stream, const UpstreamAddress& url,
-                                                   const UpstreamOptions& options) {
+                                                   const UpstreamOptions& options,
+                                                   const std::shared_ptr<UpstreamCancel>& cancel) {
     std::vector<tcp::endpoint> endpoints;
     boost::system::error_code ec;
     auto port = static_cast<unsigned short>(std::stoul(url.port));
@@ -236,9 +237,15 @@ awaitable<Expected<void, TransportFailure>> connect(beast::tcp_stream& stream, c
         // shows as itself; the caller already holds its own connection, and
         // idle ones give way to it.
         stream.socket().open(endpoint.protocol(), cec);
-        for (int tries = 0; out_of_descriptors(cec) && tries < 3 && options.make_room && options.make_room();
-             ++tries) {
-            net::steady_timer pause(co_await net::this_coro::executor, std::chrono::milliseconds(5));
+        // Short of one, it waits for room as for a slow connect: connections
+        // that carry no request, or whose callers hold them up, close to make
+        // it (a quick look again), and others may end or come to wait on their
+        // callers meanwhile (a slower one).
+        auto give_up_at = std::chrono::steady_clock::now() + options.connect_timeout;
+        while (out_of_descriptors(cec) && options.make_room && !is_cancelled(cancel) &&
+               std::chrono::steady_clock::now() < give_up_at) {
+            auto gap = options.make_room() ? std::chrono::milliseconds(5) : std::chrono::milliseconds(50);
+            net::steady_timer pause(co_await net::this_coro::executor, gap);
             co_await pause.async_wait(net::as_tuple(net::use_awaitable));
             stream.socket().open(endpoint.protocol(), cec);
         }
@@ -288,7 +295,7 @@ awaitable<Expected<std::unique_ptr<UpstreamReply>, TransportFailure>> PooledHttp
         if (pooled) {
             stream.socket() = std::move(*pooled);
         } else {
-            auto connected = co_await connect(stream, url, options_);
+            auto connected = co_await connect(stream, url, options_, cancel);
             if (!connected) co_return Unexpected<TransportFailure>(connected.error());
         }
         stream.expires_after(options_.read_timeout);
