@@ -1,4 +1,4 @@
-#include "windows/temp_folders.hpp"
+#include "util/temp_folder.hpp"
 
 #include "util/links.hpp"
 #include "util/path_text.hpp"
@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-namespace vorn::platform::win {
+namespace vorn::util {
 
 namespace fs = std::filesystem;
 
@@ -40,11 +40,11 @@ BOOL WINAPI end_requested(DWORD) {
 
 }  // namespace
 
-util::FolderOwner this_process() {
+FolderOwner this_process() {
     return {::GetCurrentProcessId(), created_at(::GetCurrentProcess()).value_or(0)};
 }
 
-bool process_runs(const util::FolderOwner& owner) {
+bool process_runs(const FolderOwner& owner) {
     HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(owner.pid));
     // No such process; any other refusal means one that runs and is not ours to look at.
     if (!process) return ::GetLastError() != ERROR_INVALID_PARAMETER;
@@ -56,10 +56,10 @@ bool process_runs(const util::FolderOwner& owner) {
 }
 
 std::optional<fs::path> make_owned_temp_folder(const fs::path& base, std::string_view prefix) {
-    const std::string named = util::owned_temp_prefix(prefix, this_process());
+    const std::string named = owned_temp_prefix(prefix, this_process());
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = base / util::path_from_utf8(named + std::to_string(random()));
+        auto candidate = base / path_from_utf8(named + std::to_string(random()));
         std::error_code ec;
         if (fs::create_directory(candidate, ec)) return candidate;
     }
@@ -71,13 +71,13 @@ int clear_abandoned_temp_folders(const fs::path& base, std::string_view prefix) 
     std::error_code ec;
     for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& folder = it->path();
-        const auto owner = util::owner_of_temp_folder(prefix, util::path_to_utf8(folder.filename()));
+        const auto owner = owner_of_temp_folder(prefix, path_to_utf8(folder.filename()));
         if (!owner || process_runs(*owner)) continue;
         // A junction or link of that name is not ours to follow.
         std::error_code kind;
-        if (util::is_link(folder) || !fs::is_directory(folder, kind)) continue;
+        if (is_link(folder) || !fs::is_directory(folder, kind)) continue;
         std::error_code gone;
-        if (util::remove_tree(folder, gone) > 0 && !gone) ++removed;
+        if (remove_tree(folder, gone) > 0 && !gone) ++removed;
     }
     return removed;
 }
@@ -90,4 +90,4 @@ void on_end_request(std::function<void()> last) {
     ::SetConsoleCtrlHandler(end_requested, TRUE);
 }
 
-}  // namespace vorn::platform::win
+}  // namespace vorn::util

@@ -1,4 +1,4 @@
-#include "linux/temp_folders.hpp"
+#include "util/temp_folder.hpp"
 
 #include "fakes/temp_dir.hpp"
 
@@ -28,21 +28,21 @@ void touch(const fs::path& file) { std::ofstream(file) << "x"; }
 }  // namespace
 
 TEST(OwnedTempFolders, ThisProcessRunsAndAnEndedOrReusedIdDoesNot) {
-    const util::FolderOwner self = platform::this_process();
+    const util::FolderOwner self = util::this_process();
     EXPECT_NE(self.start, 0u);
-    EXPECT_TRUE(platform::process_runs(self));
-    EXPECT_FALSE(platform::process_runs({self.pid, self.start + 1}));  // the id now belongs to a later process
-    EXPECT_FALSE(platform::process_runs({ended_pid(), self.start}));
+    EXPECT_TRUE(util::process_runs(self));
+    EXPECT_FALSE(util::process_runs({self.pid, self.start + 1}));  // the id now belongs to a later process
+    EXPECT_FALSE(util::process_runs({ended_pid(), self.start}));
 }
 
 TEST(OwnedTempFolders, ClearsOnlyRealFoldersOfEndedOwnersWithoutFollowingLinks) {
     vorn::testing::TempDir base;
     vorn::testing::TempDir outside;
     touch(outside / "keep.txt");
-    const util::FolderOwner self = platform::this_process();
+    const util::FolderOwner self = util::this_process();
     const std::string prefix = "vorn-bridge-";
 
-    const auto own = platform::make_owned_temp_folder(base.path(), prefix);
+    const auto own = util::make_owned_temp_folder(base.path(), prefix);
     ASSERT_TRUE(own);
     EXPECT_EQ(util::owner_of_temp_folder(prefix, own->filename().string()), self);
     // Left by a process that ended, and by an earlier holder of this process's id.
@@ -63,7 +63,7 @@ TEST(OwnedTempFolders, ClearsOnlyRealFoldersOfEndedOwnersWithoutFollowingLinks) 
     fs::create_directory(older);
     fs::create_directory(other);
 
-    EXPECT_EQ(platform::clear_abandoned_temp_folders(base.path(), prefix), 2);
+    EXPECT_EQ(util::clear_abandoned_temp_folders(base.path(), prefix), 2);
     EXPECT_FALSE(fs::exists(fs::symlink_status(ended)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(reused)));
     EXPECT_TRUE(fs::is_directory(*own));

@@ -3,26 +3,17 @@
 passes it, and on fixtures a clean file passes while every planted bad line is
 reported and nothing else. Prints "N passed, N failed"."""
 import os
-import re
-import subprocess
-import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-CHECK = os.path.join(HERE, "..", "..", "scripts", "check-narrow-paths")
+from checker_harness import HERE, main, marked_lines, run_check as run_script, script
+
+CHECK = script("check-narrow-paths")
 FIXTURES = os.path.join(HERE, "check_narrow_paths")
 FACTS = os.path.join(FIXTURES, "facts.hpp.fixture")
 
 
 def run_check(*paths):
-    done = subprocess.run([sys.executable, CHECK, *paths], capture_output=True, text=True)
-    reported = [int(m.group(1)) for m in re.finditer(r"^[^:\n]+:(\d+): a path ", done.stdout, re.M)]
-    return done.returncode, reported, done.stdout
-
-
-def marked_lines(path):
-    with open(path, encoding="utf-8") as f:
-        return [n for n, line in enumerate(f, 1) if "// flagged" in line]
+    return run_script(CHECK, "a path ", *paths)
 
 
 class CheckNarrowPaths(unittest.TestCase):
@@ -44,7 +35,4 @@ class CheckNarrowPaths(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    result = unittest.main(exit=False, verbosity=2).result
-    failed = len(result.failures) + len(result.errors)
-    print(f"{result.testsRun - failed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+    main()

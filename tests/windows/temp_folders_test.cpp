@@ -1,6 +1,6 @@
 // The Windows form of the temporary folders that name their owner, run under
 // Wine by scripts/build-windows.
-#include "windows/temp_folders.hpp"
+#include "util/temp_folder.hpp"
 
 #include "fakes/temp_dir.hpp"
 #include "util/links.hpp"
@@ -35,17 +35,17 @@ std::uint64_t ended_pid() {
 }  // namespace
 
 TEST(OwnedTempFolders, ClearsOnlyRealFoldersOfEndedOwners) {
-    const util::FolderOwner self = platform::win::this_process();
+    const util::FolderOwner self = util::this_process();
     EXPECT_NE(self.start, 0u);
-    EXPECT_TRUE(platform::win::process_runs(self));
-    EXPECT_FALSE(platform::win::process_runs({self.pid, self.start + 1}));  // the id now belongs to a later process
+    EXPECT_TRUE(util::process_runs(self));
+    EXPECT_FALSE(util::process_runs({self.pid, self.start + 1}));  // the id now belongs to a later process
     const std::uint64_t ended = ended_pid();
     ASSERT_NE(ended, 0u);
-    EXPECT_FALSE(platform::win::process_runs({ended, self.start}));
+    EXPECT_FALSE(util::process_runs({ended, self.start}));
 
     vorn::testing::TempDir base;
     const std::string prefix = "vorn-bridge-";
-    const auto own = platform::win::make_owned_temp_folder(base.path(), prefix);
+    const auto own = util::make_owned_temp_folder(base.path(), prefix);
     ASSERT_TRUE(own);
     EXPECT_EQ(util::owner_of_temp_folder(prefix, own->filename().string()), self);
     const auto named = [&](const util::FolderOwner& owner, std::string_view tail) {
@@ -64,7 +64,7 @@ TEST(OwnedTempFolders, ClearsOnlyRealFoldersOfEndedOwners) {
     fs::create_directory(junction);
     util::set_link_probe([junction](const fs::path& p) { return p == junction; });
 
-    EXPECT_EQ(platform::win::clear_abandoned_temp_folders(base.path(), prefix), 2);
+    EXPECT_EQ(util::clear_abandoned_temp_folders(base.path(), prefix), 2);
     util::set_link_probe({});
     EXPECT_TRUE(fs::is_directory(junction));
     EXPECT_FALSE(fs::exists(left));

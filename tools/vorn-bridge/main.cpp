@@ -15,11 +15,9 @@
 
 #ifdef _WIN32
 #include "windows/known_folders.hpp"
-#include "windows/temp_folders.hpp"
 namespace platform_of_this_system = vorn::platform::win;
 #else
 #include "linux/known_folders.hpp"
-#include "linux/temp_folders.hpp"
 namespace platform_of_this_system = vorn::platform;
 #endif
 
@@ -112,15 +110,15 @@ int main(int raw_argc, char** raw_argv) {
     // this process, so the next run can tell when it is left over.
     std::error_code temp_error;
     const fs::path temp = fs::temp_directory_path(temp_error);
-    if (!temp_error) platform_of_this_system::clear_abandoned_temp_folders(temp, "vorn-bridge-");
-    const auto made = temp_error ? std::nullopt : platform_of_this_system::make_owned_temp_folder(temp, "vorn-bridge-");
+    if (!temp_error) vorn::util::clear_abandoned_temp_folders(temp, "vorn-bridge-");
+    const auto made = temp_error ? std::nullopt : vorn::util::make_owned_temp_folder(temp, "vorn-bridge-");
     if (!made) {
         std::cerr << "启动失败：无法创建临时文件夹\n";
         return 1;
     }
     const fs::path root = *made;
     // Asked to end (Ctrl+C, kill, a closed terminal): the folder goes first.
-    platform_of_this_system::on_end_request([root] { vorn::util::remove_temp_folder(root); });
+    vorn::util::on_end_request([root] { vorn::util::remove_temp_folder(root); });
     vorn::service::ServiceConfig config;
     config.origin = origin;
     config.version = version;

@@ -36,12 +36,10 @@
 #ifdef _WIN32
 #include "windows/codex_processes.hpp"
 #include "windows/known_folders.hpp"
-#include "windows/temp_folders.hpp"
 namespace platform_of_this_system = vorn::platform::win;
 #else
 #include "linux/codex_processes.hpp"
 #include "linux/known_folders.hpp"
-#include "linux/temp_folders.hpp"
 namespace platform_of_this_system = vorn::platform;
 #endif
 
@@ -119,9 +117,9 @@ int main(int raw_argc, char** raw_argv) {
         // names this process, so the next run can tell when it is left over.
         std::error_code temp_error;
         const fs::path temp = fs::temp_directory_path(temp_error);
-        if (!temp_error) platform_of_this_system::clear_abandoned_temp_folders(temp, "vorn-command-");
+        if (!temp_error) util::clear_abandoned_temp_folders(temp, "vorn-command-");
         const auto made =
-            temp_error ? std::nullopt : platform_of_this_system::make_owned_temp_folder(temp, "vorn-command-");
+            temp_error ? std::nullopt : util::make_owned_temp_folder(temp, "vorn-command-");
         if (!made) {
             std::cerr << "vorn-command: cannot make a temporary folder\n";
             return 1;
@@ -129,7 +127,7 @@ int main(int raw_argc, char** raw_argv) {
         root = *made;
         own_root = true;
         // Asked to end (Ctrl+C, kill, a closed terminal): the folder goes first.
-        platform_of_this_system::on_end_request([root] {
+        util::on_end_request([root] {
             std::fflush(stdout);
             util::remove_temp_folder(root);
         });

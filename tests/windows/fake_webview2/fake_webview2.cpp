@@ -380,20 +380,32 @@ private:
     Ref<Response> response_;
 };
 
-class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
+// The address and who started it, as both the navigation and the new-window
+// arguments give them.
+template <class Interface>
+class UriArgs : public Object<Interface> {
 public:
-    NavigationArgs(std::string uri, bool user)
-        : Object(IID_ICoreWebView2NavigationStartingEventArgs, "NavigationStartingEventArgs"),
-          uri_(std::move(uri)), user_(user) {}
+    UriArgs(const IID& iid, const char* name, std::string uri, bool user)
+        : Object<Interface>(iid, name), uri_(std::move(uri)), user_(user) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
-        if (HRESULT hr = enter("get_Uri"); hr != S_OK) return hr;
+        if (HRESULT hr = this->enter("get_Uri"); hr != S_OK) return hr;
         return give(uri_, out);
     }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
-        if (HRESULT hr = enter("get_IsUserInitiated"); hr != S_OK) return hr;
+        if (HRESULT hr = this->enter("get_IsUserInitiated"); hr != S_OK) return hr;
         *out = user_;
         return S_OK;
     }
+
+private:
+    std::string uri_;
+    bool user_;
+};
+
+class NavigationArgs final : public UriArgs<ICoreWebView2NavigationStartingEventArgs> {
+public:
+    NavigationArgs(std::string uri, bool user)
+        : UriArgs(IID_ICoreWebView2NavigationStartingEventArgs, "NavigationStartingEventArgs", std::move(uri), user) {}
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
         if (HRESULT hr = enter("put_Cancel", {{"value", cancel != FALSE}}); hr != S_OK) return hr;
         cancel_ = cancel;
@@ -407,25 +419,13 @@ public:
     bool cancelled() const { return cancel_; }
 
 private:
-    std::string uri_;
-    bool user_;
     bool cancel_ = false;
 };
 
-class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
+class NewWindowArgs final : public UriArgs<ICoreWebView2NewWindowRequestedEventArgs> {
 public:
     NewWindowArgs(std::string uri, bool user)
-        : Object(IID_ICoreWebView2NewWindowRequestedEventArgs, "NewWindowRequestedEventArgs"),
-          uri_(std::move(uri)), user_(user) {}
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
-        if (HRESULT hr = enter("get_Uri"); hr != S_OK) return hr;
-        return give(uri_, out);
-    }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
-        if (HRESULT hr = enter("get_IsUserInitiated"); hr != S_OK) return hr;
-        *out = user_;
-        return S_OK;
-    }
+        : UriArgs(IID_ICoreWebView2NewWindowRequestedEventArgs, "NewWindowRequestedEventArgs", std::move(uri), user) {}
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
         if (HRESULT hr = enter("put_Handled", {{"value", handled != FALSE}}); hr != S_OK) return hr;
         handled_ = handled;
@@ -440,8 +440,6 @@ public:
     bool handled() const { return handled_; }
 
 private:
-    std::string uri_;
-    bool user_;
     bool handled_ = false;
 };
 

@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { makeKeys, publicKey, sign, startReleaseHost, updateManifest } from '../../e2e/release_support.mjs';
 import { codexConfigOnBridge } from '../../e2e/window_support.mjs';
 import {
-  makeTemp, readText, shotsDir, startWineDesktop, vornWithFakeRuntime, waitFor, winDir, winPath,
+  makeTemp, readText, sandboxEnv, shotsDir, startWineDesktop, vornWithFakeRuntime, waitFor, winDir, winPath,
 } from './wine_support.mjs';
 
 const secondStart = '又打开了一次 Vorn：已有一个在运行，不再开第二个';
@@ -28,16 +28,6 @@ after(async () => {
   await desktop?.close();
   programDir?.cleanup();
 });
-
-// Sandbox mode with the test channel, its folders under `temp`.
-function sandboxEnv(temp, extra = {}) {
-  return {
-    VORN_LAUNCHER_SANDBOX: '1',
-    VORN_LAUNCHER_SANDBOX_DIR: winPath(path.join(temp.root, 'sandbox')),
-    VORN_TEST_HOOKS: '1',
-    ...extra,
-  };
-}
 
 const sandboxLog = (temp) => path.join(temp.root, 'sandbox', 'app-home', 'logs', 'launcher.log');
 

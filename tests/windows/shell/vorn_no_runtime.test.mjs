@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeTemp, shotsDir, startWineDesktop, winDir, winPath } from './wine_support.mjs';
+import { makeTemp, sandboxEnv, shotsDir, startWineDesktop, winDir, winPath } from './wine_support.mjs';
 
 const root = path.resolve(import.meta.dirname, '../../..');
 const vornExe = path.join(winDir, 'vorn.exe');
@@ -15,15 +15,6 @@ const fakeLoader = path.join(winDir, 'fake_webview2', 'WebView2Loader.dll');
 let desktop;
 before(async () => { desktop = await startWineDesktop(); });
 after(async () => { await desktop?.close(); });
-
-function sandboxEnv(temp, extra = {}) {
-  return {
-    VORN_LAUNCHER_SANDBOX: '1',
-    VORN_LAUNCHER_SANDBOX_DIR: winPath(path.join(temp.root, 'sandbox')),
-    VORN_TEST_HOOKS: '1',
-    ...extra,
-  };
-}
 
 // Starts `exe`, waits for its box, checks that no main window is left while
 // the box is up, answers it and returns the box's text and the exit.

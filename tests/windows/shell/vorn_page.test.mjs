@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  makeTemp, startFakeRuntime, startWineDesktop, vornWithFakeRuntime, waitFor, winPath,
+  makeTemp, sandboxEnv, startFakeRuntime, startWineDesktop, vornWithFakeRuntime, waitFor, winPath,
 } from './wine_support.mjs';
 
 const app = 'https://vorn.invalid';
@@ -31,12 +31,8 @@ after(async () => { await desktop?.close(); });
 // it; resolves once the fake has loaded the start page and everything it names.
 async function startPage(temp) {
   const fake = await startFakeRuntime();
-  const vorn = desktop.start(vornWithFakeRuntime(temp), {
-    VORN_LAUNCHER_SANDBOX: '1',
-    VORN_LAUNCHER_SANDBOX_DIR: winPath(path.join(temp.root, 'sandbox')),
-    VORN_TEST_HOOKS: '1',
-    ...fake.env(path.join(temp.root, 'fake-webview2.jsonl')),
-  });
+  const vorn = desktop.start(vornWithFakeRuntime(temp),
+    sandboxEnv(temp, fake.env(path.join(temp.root, 'fake-webview2.jsonl'))));
   const loaded = await fake.next((l) => l.event === 'PageLoaded');
   return { fake, vorn, loaded };
 }

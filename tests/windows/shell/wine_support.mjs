@@ -25,6 +25,17 @@ export function winPath(unixPath) {
   return `Z:${unixPath.replaceAll('/', '\\')}`;
 }
 
+// Sandbox mode with the test channel for the real program, its folders under
+// `temp` (a makeTemp folder); `extra` adds to the environment or overrides it.
+export function sandboxEnv(temp, extra = {}) {
+  return {
+    VORN_LAUNCHER_SANDBOX: '1',
+    VORN_LAUNCHER_SANDBOX_DIR: winPath(path.join(temp.root, 'sandbox')),
+    VORN_TEST_HOOKS: '1',
+    ...extra,
+  };
+}
+
 export async function startWineDesktop() {
   const desktop = await startDesktop();
   const prefix = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-wine-'));

@@ -1,26 +1,9 @@
 // The page inside the window: a fake IPC object is injected before any page script.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { openSession, screenshot, useStage } from "./harness";
+import { openSession, screenshot, SIGNED_IN_STATE as SNAPSHOT, useStage } from "./harness";
 
 const stage = useStage();
-
-const SNAPSHOT = {
-  version: "0.7.0", platform: "windows", canInstall: true, sandbox: false, loggedIn: true,
-  account: {
-    id: 7, username: "lin", displayName: "林", emailMasked: null, group: "default",
-    balanceText: "¥3.20", balance: 3.2, syncedAt: 1_765_000_000,
-  },
-  site: { systemName: "Vorn", origin: "https://relay.vorn.example", docsUrl: null, registerEnabled: false },
-  codex: { installed: true, path: "C:\\Codex\\ChatGPT.exe", version: "26.1111", running: false, needsRestart: false, source: "auto" },
-  config: {
-    managed: false, group: null, model: null, effort: null, chinese: true, keyHint: null, configPath: "C:\\c.toml",
-    appliedAt: null, backupDir: null, otherAccount: false, modelUnsupported: false, viaBridge: false, bridgeRunning: false,
-  },
-  line: { ok: true, latencyMs: 2000, message: null },
-  prefs: { group: null, model: null, effort: null, chinese: true },
-  lastUsername: "lin",
-};
 
 /** Installs a recording fake of the window's IPC object. `replies` maps a command to a reply
  *  script: an array of {ok} or {err} answers, the last one repeating. */

@@ -128,6 +128,24 @@ export interface SessionOptions {
  */
 export const PAGE_EPOCH = Date.parse("2026-12-14T14:30:00+08:00");
 
+/** The window's state signed in on Windows, Codex found and not yet set up: what most page tests start from. */
+export const SIGNED_IN_STATE = {
+  version: "0.7.0", platform: "windows", canInstall: true, sandbox: false, loggedIn: true,
+  account: {
+    id: 7, username: "lin", displayName: "林", emailMasked: null, group: "default",
+    balanceText: "¥3.20", balance: 3.2, syncedAt: 1_765_000_000,
+  },
+  site: { systemName: "Vorn", origin: "https://relay.vorn.example", docsUrl: null, registerEnabled: false },
+  codex: { installed: true, path: "C:\\Codex\\ChatGPT.exe", version: "26.1111", running: false, needsRestart: false, source: "auto" },
+  config: {
+    managed: false, group: null, model: null, effort: null, chinese: true, keyHint: null, configPath: "C:\\c.toml",
+    appliedAt: null, backupDir: null, otherAccount: false, modelUnsupported: false, viaBridge: false, bridgeRunning: false,
+  },
+  line: { ok: true, latencyMs: 2000, message: null },
+  prefs: { group: null, model: null, effort: null, chinese: true },
+  lastUsername: "lin",
+};
+
 /** Timeouts shorter than this are the page's own short waits: preview answers, debounces, focus moves. */
 const SHORT_WAIT_MS = 2000;
 

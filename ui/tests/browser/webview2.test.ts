@@ -8,7 +8,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { answerFromDist, openSession, useStage, type Session } from "./harness";
+import { answerFromDist, openSession, SIGNED_IN_STATE as SNAPSHOT, useStage, type Session } from "./harness";
 
 const stage = useStage();
 
@@ -35,23 +35,6 @@ const CONTROL = `(() => {
   window.chrome = window.chrome || {};
   window.chrome.webview = webview;
 })();`;
-
-const SNAPSHOT = {
-  version: "0.7.0", platform: "windows", canInstall: true, sandbox: false, loggedIn: true,
-  account: {
-    id: 7, username: "lin", displayName: "林", emailMasked: null, group: "default",
-    balanceText: "¥3.20", balance: 3.2, syncedAt: 1_765_000_000,
-  },
-  site: { systemName: "Vorn", origin: "https://relay.vorn.example", docsUrl: null, registerEnabled: false },
-  codex: { installed: true, path: "C:\\Codex\\ChatGPT.exe", version: "26.1111", running: false, needsRestart: false, source: "auto" },
-  config: {
-    managed: false, group: null, model: null, effort: null, chinese: true, keyHint: null, configPath: "C:\\c.toml",
-    appliedAt: null, backupDir: null, otherAccount: false, modelUnsupported: false, viaBridge: false, bridgeRunning: false,
-  },
-  line: { ok: true, latencyMs: 2000, message: null },
-  prefs: { group: null, model: null, effort: null, chinese: true },
-  lastUsername: "lin",
-};
 
 /** A dispatcher envelope as the window passes it on, or the channel's own refusal. */
 type Answer = { ok: true; value: unknown } | { ok: false; error: unknown } | { ok: false; rejected: string } | { failure: string };

@@ -1,4 +1,4 @@
-#include "linux/temp_folders.hpp"
+#include "util/temp_folder.hpp"
 
 #include "util/links.hpp"
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-namespace vorn::platform {
+namespace vorn::util {
 
 namespace fs = std::filesystem;
 
@@ -50,17 +50,17 @@ extern "C" void note_end_request(int signal_number) {
 
 }  // namespace
 
-util::FolderOwner this_process() {
+FolderOwner this_process() {
     return {static_cast<std::uint64_t>(::getpid()), start_time_of("self").value_or(0)};
 }
 
-bool process_runs(const util::FolderOwner& owner) {
+bool process_runs(const FolderOwner& owner) {
     const auto start = start_time_of(std::to_string(owner.pid));
     return start && *start == owner.start;
 }
 
 std::optional<fs::path> make_owned_temp_folder(const fs::path& base, std::string_view prefix) {
-    std::string pattern = (base / util::owned_temp_prefix(prefix, this_process())).string() + "XXXXXX";
+    std::string pattern = (base / owned_temp_prefix(prefix, this_process())).string() + "XXXXXX";
     if (!::mkdtemp(pattern.data())) return std::nullopt;
     return fs::path(pattern);
 }
@@ -70,12 +70,12 @@ int clear_abandoned_temp_folders(const fs::path& base, std::string_view prefix) 
     std::error_code ec;
     for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& folder = it->path();
-        const auto owner = util::owner_of_temp_folder(prefix, folder.filename().string());
+        const auto owner = owner_of_temp_folder(prefix, folder.filename().string());
         if (!owner || process_runs(*owner)) continue;
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
         std::error_code gone;
-        if (util::remove_tree(folder, gone) > 0 && !gone) ++removed;
+        if (remove_tree(folder, gone) > 0 && !gone) ++removed;
     }
     return removed;
 }
@@ -109,4 +109,4 @@ void on_end_request(std::function<void()> last) {
     }).detach();
 }
 
-}  // namespace vorn::platform
+}  // namespace vorn::util
