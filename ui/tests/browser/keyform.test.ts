@@ -126,7 +126,9 @@ describe("API key form", { timeout: 60_000 }, () => {
     await expect.poll(() => page.getByRole("option").count()).toBe(2);
     // The list takes the keys once it has moved focus to the chosen option, a moment after it opens.
     await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("role"))).toBe("option");
+    // The list moves focus on an arrow key in a timer of its own: Enter waits until it has.
     await page.keyboard.press("ArrowDown");
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent ?? "")).toContain("默认分组");
     await page.keyboard.press("Enter");
     await expect.poll(() => page.locator(".select").innerText()).toContain("默认分组");
     await page.keyboard.press("Tab");
