@@ -131,6 +131,9 @@ describe("API key form", { timeout: 60_000 }, () => {
     await expect.poll(() => page.evaluate(() => document.activeElement?.textContent ?? "")).toContain("默认分组");
     await page.keyboard.press("Enter");
     await expect.poll(() => page.locator(".select").innerText()).toContain("默认分组");
+    // The list keeps Tab while open and hands focus back to its button once closed.
+    await expect.poll(() => page.getByRole("listbox").count()).toBe(0);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("分组");
     await page.keyboard.press("Tab");
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("永不过期");
     await page.keyboard.press("ArrowRight");
