@@ -3,11 +3,12 @@
 // Every sidebar page must show the demo's data and no error text, and the
 // script must leave nothing running however the window ends.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  buildDir, makeHome, pageShot, programEnv, startDesktop, startProgram, untilText, userOf, waitFor, windowIds,
+  buildDir, makeHome, pageShot, program, programEnv, startDesktop, startProgram, untilText, userOf, waitFor, windowIds,
 } from './window_support.mjs';
 
 const tryScript = path.resolve(import.meta.dirname, '../../scripts/try');
@@ -125,4 +126,18 @@ describe('scripts/try with the demo account', () => {
       }
     });
   }
+
+  test('a sandboxed start without a display points at the sandboxed demo only', () => {
+    const home = makeHome();
+    try {
+      const env = programEnv({ display: '', busAddress: '' }, home);
+      delete env.DISPLAY;
+      const done = spawnSync(program, [], { env, encoding: 'utf8', timeout: 60_000 });
+      assert.equal(done.status, 1);
+      assert.match(done.stderr, /xvfb-run -a scripts\/try/);
+      assert.doesNotMatch(done.stderr, /scripts\/run/);
+    } finally {
+      home.cleanup();
+    }
+  });
 });

@@ -37,6 +37,10 @@ const cases = [
   { program: 'vorn-configure', args: ['builtin', '/bin/false', 'codex-home'], code: 1, stderr: /vorn-configure: \/bin\/false gave no built-in model list/ },
   { program: 'vorn-configure', args: [], code: 2, stderr: /^usage: vorn-configure codex /m },
   { program: 'vorn-configure', args: ['--help'], code: 0, stdout: /vorn-configure builtin TOOL CODEX_HOME/ },
+  { program: 'vorn-fake-web', args: ['--help'], code: 0, stdout: /^usage: vorn-fake-web PORT SCRIPT\.json\n[\s\S]*busy port/ },
+  { program: 'vorn-fake-web', args: ['-h'], code: 0, stdout: /^usage: vorn-fake-web PORT SCRIPT\.json\n/ },
+  { program: 'vorn-fake-web', args: [], code: 2, stderr: /^usage: vorn-fake-web PORT SCRIPT\.json\n/ },
+  { program: 'vorn-fake-web', args: ['0', 'no-such-script.json'], code: 2, stderr: /^cannot read no-such-script\.json\n$/ },
   { program: 'scripts/build', args: [], code: 2, stderr: /^usage: scripts\/build DIR/ },
   { program: 'scripts/build', args: ['--help'], code: 0, stdout: /^usage: scripts\/build DIR/ },
   { program: 'scripts/test', args: ['--help'], code: 0, stdout: /^usage: scripts\/test/ },
@@ -70,6 +74,27 @@ test('tools answer bad arguments clearly and leave nothing behind', () => {
       rmSync(tmp, { recursive: true, force: true });
       rmSync(cwd, { recursive: true, force: true });
     }
+  }
+});
+
+test('vorn-fake-web on a busy port says so in one line and exits with status 1', async () => {
+  const taken = net.createServer().listen(0, '127.0.0.1');
+  await once(taken, 'listening');
+  const { port } = taken.address();
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'vorn-tools-fake-'));
+  try {
+    const script = path.join(repo, 'tests', 'fakes', 'demo', 'demo-web.json');
+    const child = spawn(path.join(buildDir, 'vorn-fake-web'), [String(port), script], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    const [code, signal] = await once(child, 'exit');
+    assert.deepEqual({ code, signal, stdout, stderr }, { code: 1, signal: null, stdout: '', stderr: `vorn-fake-web: port ${port} is busy\n` });
+    assert.deepEqual(readdirSync(dir), [], 'no core file or anything else left');
+  } finally {
+    taken.close();
+    rmSync(dir, { recursive: true, force: true });
   }
 });
 

@@ -61,8 +61,10 @@ void run(int argc, char** argv) {
 
     // A window needs a display; without one say so plainly.
     if (!gtk_init_check(nullptr, nullptr)) {
+        // A sandboxed start is pointed at the sandboxed demo, never at a start against the real service.
         std::cerr << "Vorn 需要图形桌面，但没有找到可用的显示（DISPLAY 未设置或无法连接）。"
-                     "没有桌面时可在虚拟显示中运行：xvfb-run -a scripts/run"
+                  << (sandbox ? "没有桌面时可在虚拟显示中试用沙盒演示：xvfb-run -a scripts/try"
+                              : "没有桌面时可在虚拟显示中运行：xvfb-run -a scripts/run")
                   << std::endl;
         std::_Exit(1);
     }
