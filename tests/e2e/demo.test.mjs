@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  buildDir, makeHome, pageShot, program, programEnv, startDesktop, startProgram, untilText, userOf, waitFor, windowIds,
+  buildDir, makeHome, pageShot, program, programEnv, startDesktop, startProgram, userOf, waitFor, windowIds,
 } from './window_support.mjs';
 
 const tryScript = path.resolve(import.meta.dirname, '../../scripts/try');
@@ -28,10 +28,22 @@ const pages = [
   { label: '服务状态', name: 'status', shows: /gemini-2\.5-pro/ },
   { label: '公告', name: 'announcements', shows: /维护支付通道/ },
   { label: '客服支持', name: 'support', shows: /Vorn 开发者群/ },
-  { label: '配置与备份', name: 'config', shows: /config\.toml/ },
-  { label: '诊断与修复', name: 'diagnose', shows: /诊断/ },
+  { label: '配置与备份', name: 'config', shows: /写入配置前自动备份/ },
+  { label: '诊断与修复', name: 'diagnose', shows: /查看日志/ },
   { label: '安装与更新', name: 'install', shows: /0\.9\.0/ },
 ];
+
+// Resolves once the page's content (beside the sidebar) shows `pattern`.
+async function untilContent(vorn, pattern, limitMs = 60_000) {
+  const seen = await vorn.page(`return await new Promise((resolve, reject) => {
+    let late = false;
+    const give = setTimeout(() => { late = true; reject('the content never showed ' + ${JSON.stringify(String(pattern))}); }, ${limitMs});
+    const look = () => late ? undefined
+      : (${pattern}).test(document.querySelector('main')?.innerText ?? '') ? (clearTimeout(give), resolve(true)) : requestAnimationFrame(look);
+    look();
+  });`);
+  if (!seen.ok) throw new Error(String(seen.error));
+}
 
 // The processes still running (zombies aside) that carry `mark` in their
 // environment: scripts/try, the fake, the window and the web engine's helpers.
@@ -77,9 +89,9 @@ describe('scripts/try with the demo account', () => {
       const user = userOf(vorn, desktop.display, windowId);
       for (const page of pages) {
         await user.click('button.nav-item', new RegExp(`^${page.label}$`));
-        await untilText(vorn, page.shows);
+        await untilContent(vorn, page.shows);
         const seen = await vorn.page(`return {
-          text: document.querySelector('main')?.innerText ?? document.body.innerText,
+          text: document.body.innerText,
           alerts: [...document.querySelectorAll('[role=alert]')].filter((e) => e.getClientRects().length > 0)
             .map((e) => e.innerText.trim()).filter(Boolean),
           size: [window.innerWidth, window.innerHeight],
@@ -107,7 +119,7 @@ describe('scripts/try with the demo account', () => {
       const mark = `${how}-${process.pid}`;
       const { vorn, tmp } = await startTry(desktop, home, mark);
       try {
-        await untilText(vorn, /\$172\.84/);
+        await untilContent(vorn, /\$172\.84/);
         assert.equal(fs.readdirSync(tmp).length, 1);
         assert.ok(marked(mark).some((line) => line.includes('vorn-fake-web')), marked(mark).join('\n'));
         if (how === 'close') {
