@@ -14,7 +14,9 @@ import unittest
 from checker_harness import main, script
 
 SCRIPTS_DIR = os.path.dirname(script("x"))
-SCRIPTS = sorted(n for n in os.listdir(SCRIPTS_DIR) if os.access(os.path.join(SCRIPTS_DIR, n), os.X_OK))
+SCRIPTS = sorted(n for n in os.listdir(SCRIPTS_DIR)
+                 if os.path.isfile(os.path.join(SCRIPTS_DIR, n)) and os.access(os.path.join(SCRIPTS_DIR, n), os.X_OK))
+FAILURES_LIB = os.path.join(SCRIPTS_DIR, "lib", "test-failures.sh")
 # What a script could set off; each stand-in notes its call and fails, but
 # apt-get, which "installs" so that setup goes on to show what it asked for.
 STAND_INS = ["apt-get", "sudo", "dpkg-query", "npm", "npx", "cmake", "ninja", "dbus-run-session", "dbus-daemon",
@@ -121,6 +123,103 @@ class Scripts(unittest.TestCase):
         for package in ("libwebkit2gtk-4.1-dev", "libgtk-3-dev", "cmake", "fonts-noto-cjk"):
             self.assertIn(package, installs["run"])
         self.assertLess(installs["run"], installs["test"])
+
+
+# Logs of failed runs in the forms scripts/test reads, each with a passing
+# test beside the failed ones.
+TAP_LOG = """TAP version 13
+# Subtest: journeys through the real window
+    # Subtest: 1. signs in
+    ok 1 - 1. signs in
+      ---
+      duration_ms: 900
+      ...
+    # Subtest: 2. one-click with a Claude model
+    not ok 2 - 2. one-click with a Claude model
+      ---
+      duration_ms: 1200
+      failureType: 'testCodeFailure'
+      error: 'the page never showed /配置完成/'
+      stack: |-
+        untilText (window_support.mjs:214:28)
+      ...
+    1..2
+not ok 1 - journeys through the real window
+  ---
+  failureType: 'subtestsFailed'
+  error: '1 subtest failed'
+  ...
+# Subtest: tools answer bad arguments
+ok 2 - tools answer bad arguments
+  ---
+  duration_ms: 10
+  ...
+1..2
+# pass 1
+# fail 1
+"""
+VITEST_REPORT = """{"numPassedTests": 1, "numFailedTests": 1, "success": false, "testResults": [
+  {"name": "/repo/ui/tests/keys.test.tsx", "status": "failed", "message": "", "assertionResults": [
+    {"fullName": "keys page shows 未使用 whole", "status": "failed", "failureMessages": ["AssertionError: expected 2 lines"]},
+    {"fullName": "keys page lists the keys", "status": "passed", "failureMessages": []}]},
+  {"name": "/repo/ui/tests/broken.test.ts", "status": "failed", "message": "SyntaxError: Unexpected token", "assertionResults": []}]}
+"""
+UNITTEST_LOG = """test_a (m.T.test_a) ... ok
+test_b (m.T.test_b) ... FAIL
+
+======================================================================
+FAIL: test_b (m.T.test_b)
+----------------------------------------------------------------------
+AssertionError: 1 != 2
+
+----------------------------------------------------------------------
+Ran 2 tests in 0.1s
+
+FAILED (failures=1)
+1 passed, 1 failed
+"""
+
+
+class FailedTestsInTheLog(unittest.TestCase):
+    """scripts/test prints, for each suite, every failed test's name and words."""
+
+    def show(self, function, *texts):
+        with tempfile.TemporaryDirectory() as tmp:
+            files = []
+            for n, text in enumerate(texts):
+                files.append(os.path.join(tmp, f"log{n}"))
+                with open(files[-1], "w", encoding="utf-8") as f:
+                    f.write(text)
+            done = subprocess.run(["bash", "-c", f'source "{FAILURES_LIB}"; {function} "$@"', "-", *files],
+                                  capture_output=True, text=True, timeout=60)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        return done.stdout
+
+    def test_each_form_names_the_failed_tests_with_their_words_and_leaves_out_the_passed(self):
+        cases = [
+            ("tap_failures", [TAP_LOG], ["not ok 2 - 2. one-click with a Claude model", "the page never showed /配置完成/",
+                                         "window_support.mjs:214", "not ok 1 - journeys through the real window"],
+             ["1. signs in", "tools answer"]),
+            ("ui_failures", ["build ok\n1 passed, 1 failed\n", VITEST_REPORT],
+             ["FAIL ui/tests/keys.test.tsx > keys page shows 未使用 whole", "expected 2 lines",
+              "FAIL ui/tests/broken.test.ts", "SyntaxError: Unexpected token"], ["lists the keys", "build ok"]),
+            ("ui_failures", ["build failed\nsrc/a.ts(3,1): error TS2304: Cannot find name 'x'.\n0 passed, 1 failed\n", "{}"],
+             ["error TS2304"], []),
+            ("unittest_failures", [UNITTEST_LOG], ["FAIL: test_b (m.T.test_b)", "AssertionError: 1 != 2"], ["test_a"]),
+            ("layer_failures", ["ok core/src/util\nFAIL core/src/service\n     a.cpp:3 includes b.hpp: x is above y\n"],
+             ["FAIL core/src/service", "a.cpp:3 includes b.hpp"], ["core/src/util"]),
+        ]
+        for function, texts, shown, left_out in cases:
+            with self.subTest(function=function, first=texts[0][:20]):
+                out = self.show(function, *texts)
+                for text in shown:
+                    self.assertIn(text, out)
+                for text in left_out:
+                    self.assertNotIn(text, out)
+
+    def test_a_missing_or_unreadable_report_prints_nothing_and_succeeds(self):
+        self.assertEqual(self.show("vitest_failures", "not json"), "")
+        self.assertEqual(self.show("tap_failures", "TAP version 13\nok 1 - fine\n"), "")
 
 
 if __name__ == "__main__":
