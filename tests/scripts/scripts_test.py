@@ -39,11 +39,13 @@ class Sandbox:
             os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
 
     def run(self, name, *args, display=None):
+        """Runs scripts/NAME, or the file NAME names when it has a slash."""
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env["PATH"] = self.bin + os.pathsep + os.environ["PATH"]
         if display:
             env["DISPLAY"] = display
-        done = subprocess.run([os.path.join(SCRIPTS_DIR, name), *args], capture_output=True, text=True, env=env,
+        file = os.path.join(SCRIPTS_DIR, "..", name) if "/" in name else os.path.join(SCRIPTS_DIR, name)
+        done = subprocess.run([file, *args], capture_output=True, text=True, env=env,
                               timeout=60, cwd=self.dir.name)
         return done
 
@@ -66,14 +68,15 @@ class Scripts(unittest.TestCase):
 
     def test_every_script_answers_help_with_its_usage_and_nothing_else(self):
         self.assertIn("try", SCRIPTS)
-        for name in SCRIPTS:
+        for name in SCRIPTS + ["tests/e2e/run", "tests/e2e/soak"]:
             for flag in ("--help", "-h"):
                 # With a display, so the window's scripts would otherwise go on to start it.
                 for display in (None, ":99"):
                     with self.subTest(script=name, flag=flag, display=display):
                         done = self.box.run(name, flag, display=display)
                         self.assertEqual(done.returncode, 0, done.stderr)
-                        self.assertTrue(done.stdout.startswith(f"usage: scripts/{name}"), done.stdout)
+                        shown = name if "/" in name else f"scripts/{name}"
+                        self.assertTrue(done.stdout.startswith(f"usage: {shown}"), done.stdout)
                         self.assertEqual(done.stderr, "")
                         self.assertEqual(self.box.called(), [])
 
@@ -90,12 +93,13 @@ class Scripts(unittest.TestCase):
             ("build", []),
             ("bench", ["no_such_benchmark"]),
             ("build-windows", ["--bogus"]),
+            ("tests/e2e/soak", ["build", "many"]),
         ]
         for name, args in cases:
             with self.subTest(script=name, args=args):
                 done = self.box.run(name, *args, display=":99")
                 self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
-                self.assertIn(f"usage: scripts/{name}", done.stderr)
+                self.assertIn(f"usage: {name if '/' in name else 'scripts/' + name}", done.stderr)
                 self.assertEqual(self.box.called(), [])
 
     def test_without_a_display_the_window_scripts_point_only_at_the_sandboxed_command(self):
