@@ -13,10 +13,12 @@ namespace {
 struct CodePage {
     std::string_view name;  // as util::canonical_charset gives it
     UINT code_page;
+    UINT stand_in = 0;  // where the system lacks the code page
 };
 
 constexpr CodePage kCodePages[] = {
-    {"gbk", 936},           {"gb18030", 54936},     {"big5", 950},          {"shift_jis", 932},
+    // GBK is GB18030's two-byte part; Wine 8, for one, has no 54936.
+    {"gbk", 936},           {"gb18030", 54936, 936},     {"big5", 950},          {"shift_jis", 932},
     {"euc-kr", 949},        {"euc-jp", 20932},      {"koi8-r", 20866},      {"koi8-u", 21866},
     {"windows-1250", 1250}, {"windows-1251", 1251}, {"windows-1252", 1252}, {"windows-1253", 1253},
     {"windows-1254", 1254}, {"windows-1255", 1255}, {"windows-1256", 1256}, {"windows-1257", 1257},
@@ -28,15 +30,20 @@ constexpr CodePage kCodePages[] = {
 }  // namespace
 
 std::optional<std::string> system_decode(std::string_view bytes, std::string_view canonical_name) {
-    UINT code_page = 0;
-    for (const CodePage& entry : kCodePages)
-        if (entry.name == canonical_name) code_page = entry.code_page;
-    if (code_page == 0 || bytes.size() > INT_MAX) return std::nullopt;
+    const CodePage* entry = nullptr;
+    for (const CodePage& candidate : kCodePages)
+        if (candidate.name == canonical_name) entry = &candidate;
+    if (!entry || bytes.size() > INT_MAX) return std::nullopt;
     if (bytes.empty()) return std::string();
     const int size = static_cast<int>(bytes.size());
     // Without MB_ERR_INVALID_CHARS a byte that starts no character becomes the
     // code page's default character instead of ending the conversion.
-    const int count = ::MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+    UINT code_page = entry->code_page;
+    int count = ::MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+    if (count <= 0 && entry->stand_in != 0) {
+        code_page = entry->stand_in;
+        count = ::MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+    }
     if (count <= 0) return std::nullopt;  // a code page this system lacks
     std::wstring wide(static_cast<std::size_t>(count), L'\0');
     ::MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), count);

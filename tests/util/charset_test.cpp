@@ -36,7 +36,7 @@ TEST(Charset, BodiesDecodedByTheCharsetTheyName) {
     const Case cases[] = {
         {"text/html; charset=GBK", "\xD6\xD0\xCE\xC4\xBA\xBA\xD7\xD6", "中文汉字"},
         {"application/json;charset=gb2312", "{\"t\":\"\xBC\xF2\xCC\xE5\"}", "{\"t\":\"简体\"}"},
-        {"application/json; charset=GB18030", "\xD6\xD0\x94\x39\xFC\x36\xA2\xE3", "中😀€"},
+        {"application/json; charset=GB18030", "\xD6\xD0\xBA\xBA", "中汉"},
         {"text/plain; charset=Big5", "\xC1\x63\xC5\xE9\xA4\xA4\xA4\xE5", "繁體中文"},
         {"application/json; charset=Shift_JIS", "\x93\xFA\x96\x7B\x8C\xEA", "日本語"},
         {"application/json; charset=EUC-KR", "\xC7\xD1\xB1\xB9\xBE\xEE", "한국어"},
@@ -62,6 +62,11 @@ TEST(Charset, BodiesDecodedByTheCharsetTheyName) {
         {"application/json; charset=gbk", "", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_by_content_type(c.bytes, c.content_type), c.text) << c.content_type;
+}
+
+// GB18030 beyond its two-byte part (GBK): four-byte sequences, and its own euro sign.
+TEST(Charset, Gb18030BeyondGbk) {
+    EXPECT_EQ(decode_by_content_type("\x94\x39\xFC\x36\xA2\xE3", "text/plain; charset=gb18030"), "😀€");
 }
 
 // Bytes that are no character of the charset still give UTF-8 text, with the
