@@ -83,7 +83,9 @@ TEST(Charset, UndecodableBytesGiveValidText) {
         const std::string text = decode_by_content_type(bytes, std::string("text/plain; ") + type);
         EXPECT_TRUE(utf8::is_valid(text)) << type;
         EXPECT_TRUE(text.starts_with("ok")) << type << " " << text;
-        if (bytes.ends_with("end")) EXPECT_TRUE(text.ends_with("end")) << type << " " << text;
+        if (bytes.ends_with("end")) {
+            EXPECT_TRUE(text.ends_with("end")) << type << " " << text;
+        }
     }
 }
 
