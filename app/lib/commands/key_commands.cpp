@@ -147,7 +147,8 @@ KeyForm decode_key_form(const Args& args) {
     // The parse kept only the last of a member given twice: which one was meant is unknown.
     for (std::string_view member : {"name", "group", "expiresAt", "unlimited", "amount", "modelLimits", "allowIps",
                                     "crossGroupRetry", "count"}) {
-        if (args.repeated("/input/" + std::string(member))) args.refuse("input", "`" + std::string(member) + "` is given twice");
+        if (args.repeated("/input/" + std::string(member)))
+            args.refuse("input", "`" + std::string(member) + "` is given twice");
     }
     const auto& o = v.as_object();
     KeyForm form;

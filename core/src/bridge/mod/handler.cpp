@@ -127,9 +127,11 @@ bool is_event_stream(const UpstreamReply& reply) {
 // The reply text in UTF-8, by the charset the content-type names (UTF-8 when
 // none or one the system cannot convert), with undecodable bytes replaced.
 std::string decode_reply_text(const UpstreamReply& reply, std::string bytes) {
-    auto type = reply.header("content-type");
-    if (!type && utf8::is_valid(bytes)) return bytes;
-    return util::decode_by_content_type(bytes, type ? std::string_view(*type) : std::string_view());
+    const std::string_view type = reply.header("content-type").value_or("");
+    const std::string charset = util::canonical_charset(util::charset_of(type));
+    // Already what it should be: kept without a copy.
+    if ((charset.empty() || charset == "utf-8") && utf8::is_valid(bytes)) return bytes;
+    return util::decode_by_content_type(bytes, type);
 }
 
 // Pulls frames from `more` until at least one is ready; false once it has
