@@ -3,6 +3,7 @@
 #include "service/log.hpp"
 #include "snapshot/snapshot.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace vorn::app {
@@ -28,6 +29,11 @@ std::string_view kind_name(const json::value& v) {
 void Args::refuse(std::string_view key, std::string_view complaint) const {
     throw ArgumentRejected{"command " + std::string(command_) + ": argument `" + std::string(key) +
                            "` is unusable: " + std::string(complaint)};
+}
+
+bool Args::repeated(std::string_view pointer) const {
+    if (!repeated_members_) return false;
+    return std::find(repeated_members_->begin(), repeated_members_->end(), pointer) != repeated_members_->end();
 }
 
 const json::value& Args::required(std::string_view key) const {

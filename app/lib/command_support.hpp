@@ -46,7 +46,9 @@ struct ArgumentRejected {
 // Decodes a call's arguments by key, in the order the body asks for them.
 class Args {
 public:
-    Args(std::string_view command, const json::object& args) : command_(command), args_(args) {}
+    Args(std::string_view command, const json::object& args,
+         const std::vector<std::string>* repeated_members = nullptr)
+        : command_(command), args_(args), repeated_members_(repeated_members) {}
 
     std::string text(std::string_view key) const;
     std::optional<std::string> optional_text(std::string_view key) const;
@@ -57,6 +59,10 @@ public:
     // Any JSON value; the body decodes it itself.
     const json::value& record(std::string_view key) const;
 
+    // True when the member at this JSON Pointer ("/input/name") was given
+    // twice in the call's text.
+    bool repeated(std::string_view pointer) const;
+
     // Refuses the call for an unusable value (a record the body could not decode).
     [[noreturn]] void refuse(std::string_view key, std::string_view complaint) const;
 
@@ -65,6 +71,7 @@ private:
 
     std::string_view command_;
     const json::object& args_;
+    const std::vector<std::string>* repeated_members_;
 };
 
 // A body's answer: a JSON value or an AppError.

@@ -56,7 +56,8 @@ const CommandTable& table() {
 CommandReply reject(std::string text) { return {CommandReply::Kind::rejected, json::string(text)}; }
 
 net::awaitable<void> run_call(std::shared_ptr<Framework> framework, std::string_view name, json::value args,
-                              Responder respond, runtime::Runtime& runtime) {
+                              std::vector<std::string> repeated_members, Responder respond,
+                              runtime::Runtime& runtime) {
     auto service = framework->states().launcher();
     if (!service) {
         respond(reject("command " + std::string(name) + ": shared state `launcher` is not registered"));
@@ -65,7 +66,7 @@ net::awaitable<void> run_call(std::shared_ptr<Framework> framework, std::string_
     static const json::object empty;
     const json::object& object = args.is_object() ? args.as_object() : empty;
     CommandContext ctx{name, std::move(service), framework, runtime};
-    Args decoder(name, object);
+    Args decoder(name, object, &repeated_members);
     auto it = table().find(name);
     if (it == table().end()) {
         respond({CommandReply::Kind::error, app_error_to_json(unsupported_command())});
@@ -99,7 +100,8 @@ bool invoke_handler(const std::shared_ptr<Framework>& framework, CommandCall cal
         if (n == call.name) known = &n;
     }
     if (!known) return false;
-    runtime.spawn(run_call(framework, *known, std::move(call.args), std::move(call.respond), runtime));
+    runtime.spawn(run_call(framework, *known, std::move(call.args), std::move(call.repeated_members),
+                           std::move(call.respond), runtime));
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn::app {
 
@@ -32,6 +33,9 @@ struct CommandCall {
     std::string name;
     json::value args;  // a JSON object; anything else counts as no arguments
     Responder respond;
+    // JSON Pointers into `args` of the members given twice in the text they
+    // were read from (json::repeated_member_paths); `args` holds the last.
+    std::vector<std::string> repeated_members{};
 };
 
 // The names of every command, in the order of the contract.

@@ -54,6 +54,7 @@ CommandHandler make_dispatcher(SharedStates& states, std::shared_ptr<app::Framew
                                       break;
                                   }
                               }};
+        if (call.args.is_object()) call.repeated_members = json::repeated_member_paths(args_json);
         if (!app::invoke_handler(framework, std::move(call))) {
             done(json::write_compact(json::object{{"ok", false}, {"rejected", app::not_a_command_text(command)}}));
         }

@@ -15,6 +15,7 @@ set(VORN_WINDOWS_SOURCES_vorn_toolkit
   ${vorn_win}/program_arguments.cpp
   ${vorn_win}/links.cpp
   ${vorn_win}/temp_folders.cpp
+  ${vorn_win}/charsets.cpp
   ${vorn_root}/third_party/monocypher/monocypher.c
   ${vorn_root}/third_party/monocypher/monocypher-ed25519.c
 )
@@ -39,6 +40,7 @@ set(VORN_WINDOWS_REPLACED_SOURCES
   ${vorn_root}/core/src/util/program_arguments.cpp
   ${vorn_root}/core/src/util/links_posix.cpp
   ${vorn_root}/core/src/util/temp_folder_posix.cpp
+  ${vorn_root}/core/src/util/charset_iconv.cpp
   ${vorn_root}/core/src/install_win/offline_archive.cpp
   ${vorn_root}/core/src/catalog/tool_output_posix.cpp
   ${vorn_root}/core/src/service/http_client.cpp

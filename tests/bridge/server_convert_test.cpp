@@ -163,6 +163,32 @@ TEST(BridgeConvert, EveryReplyShapeReachesTheClient) {
     }
 }
 
+// A whole reply in the charset its content type names reaches Codex as that text.
+TEST(BridgeConvert, AWholeReplyIsReadByItsCharset) {
+    struct Case {
+        const char* content_type;
+        std::string text_bytes;  // "你好" in that charset
+    };
+    const Case cases[] = {
+        {"application/json; charset=GBK", "\xC4\xE3\xBA\xC3"},
+        {"application/json; charset=gb18030", "\xC4\xE3\xBA\xC3"},
+        {"application/json; charset=Big5", "\xA7\x41\xA6\x6E"},
+        {"application/json; charset=utf-8", "你好"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content_type);
+        std::string message = kWholeMessage;
+        message.replace(message.find("Hello"), 5, c.text_bytes);
+        ScriptedReply scripted = json_reply(message);
+        scripted.headers = {{"Content-Type", c.content_type}};
+        FakeUpstream upstream([&](const RecordedRequest&) { return scripted; });
+        TestBridge bridge(upstream.origin());
+        auto reply = call(bridge.port, "POST", "/v1/responses", codex_headers(), request_body(false));
+        EXPECT_EQ(reply.status, 200u);
+        EXPECT_NE(reply.body.find("\"text\":\"你好\""), std::string::npos) << reply.body;
+    }
+}
+
 // A streamed request sent by hand to a bridge whose upstream holds back the
 // piece at `gated` until the test opens the gate; the reply is read by the test.
 struct GatedExchange {

@@ -79,16 +79,19 @@ struct CommandFixture {
     }
 
     // Calls a command as the window would and waits for its answer.
-    app::CommandReply call(std::string name, json::value args = json::object{}) {
+    app::CommandReply call(std::string name, json::value args = json::object{},
+                           std::vector<std::string> repeated_members = {}) {
         auto done = std::make_shared<std::promise<app::CommandReply>>();
         auto answer = done->get_future();
         bool handled = app::invoke_handler(framework, {std::move(name), std::move(args),
-                                                       [done](app::CommandReply r) { done->set_value(std::move(r)); }});
+                                                       [done](app::CommandReply r) { done->set_value(std::move(r)); },
+                                                       std::move(repeated_members)});
         if (!handled) return {app::CommandReply::Kind::rejected, json::string("not handled")};
         return answer.get();
     }
     app::CommandReply call_text(std::string name, std::string_view args_json) {
-        return call(std::move(name), *json::parse(args_json).parsed);
+        // As the shells read a call's text: members given twice are listed.
+        return call(std::move(name), *json::parse(args_json).parsed, json::repeated_member_paths(args_json));
     }
 
     // Signs in as user 42 with the session cookie "c00kie".

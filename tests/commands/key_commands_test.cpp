@@ -201,6 +201,43 @@ TEST(ApiKeyCreate, MalformedInputIsRefusedBeforeTheBody) {
     EXPECT_EQ(f.log_text(), "");
 }
 
+// The call's text as the shells read it: a member of the input given twice is
+// refused before the body runs, whichever value came last.
+TEST(ApiKeyCreate, AMemberGivenTwiceIsRefusedBeforeTheBody) {
+    struct Case {
+        const char* input;
+        bool refused;
+    };
+    const Case cases[] = {
+        {R"({"name":"a","name":"b","group":"default","unlimited":true})", true},
+        {R"({"name":"a","group":"default","unlimited":true,"unlimited":false})", true},
+        {R"({"name":"a","group":"default","unlimited":false,"amount":1,"amount":2})", true},
+        {R"({"name":"a","group":"default","unlimited":true,"count":null,"count":2})", true},
+        {R"({"name":"a","group":"default","unlimited":true,"modelLimits":[],"modelLimits":["m"]})", true},
+        {R"({"name":"a","group":"default","unlimited":true,"note":1,"note":2})", false},  // ignored member
+        {R"({"name":"a","group":"default","unlimited":true,"modelLimits":["m","m"]})", false},
+    };
+    CommandFixture f;
+    f.sign_in();
+    serve_groups(f);
+    f.fake.on("POST", "/api/token/", FakeReply::ok(nullptr));
+    for (const auto& c : cases) {
+        f.fake.clear_requests();
+        auto reply = f.call_text("api_key_create", std::string(R"({"input":)") + c.input + "}");
+        if (c.refused) {
+            EXPECT_EQ(reply.kind, Kind::rejected) << c.input;
+            EXPECT_NE(reply.value.as_string().find("given twice"), std::string::npos) << c.input;
+            EXPECT_TRUE(f.fake.requests_to("/api/token/").empty()) << c.input;
+            EXPECT_TRUE(f.fake.requests_to("/api/user/self/groups").empty()) << c.input;
+        } else {
+            EXPECT_EQ(reply.kind, Kind::ok) << c.input << " " << json::write_compact(reply.value);
+        }
+    }
+    auto update = f.call_text("api_key_update", R"({"id":3,"input":{"name":"a","group":"g","group":"default","unlimited":true}})");
+    EXPECT_EQ(update.kind, Kind::rejected);
+    EXPECT_EQ(f.log_text(), "");
+}
+
 TEST(ApiKeyUpdate, KeepsAnUntouchedQuotaAndTheKeysOwnGroupAndExpiry) {
     CommandFixture f;
     f.sign_in();

@@ -1,5 +1,7 @@
 #include "command_fixture.hpp"
 
+#include "fakes/comma_locale.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vorn::app {
@@ -90,6 +92,53 @@ TEST(TopupRecords, RowsWithLabels) {
     f.fake.on("GET", "/api/user/topup/self",
               FakeReply::ok(json::object{{"items", json::array{json::object{{"amount", "10"}}}}}));
     EXPECT_EQ(f.call("topup_records").value, error_of("server", "网站返回的数据格式和预期不一致。"));
+}
+
+// A top-up record with one of its fields given twice fails the whole list;
+// other members may repeat, and the same field in two records is no repeat.
+TEST(TopupRecords, FieldGivenTwiceFailsTheWholeReply) {
+    struct Case {
+        const char* items;
+        bool refused;
+    };
+    const Case cases[] = {
+        {R"([{"amount":10,"amount":20}])", true},
+        {R"([{"amount":10},{"money":1,"status":"success","money":2}])", true},
+        {R"([{"status":"a","status":null}])", true},
+        {R"([{"complete_time":1,"complete_time":1}])", true},
+        {R"([{"amount":10,"note":"x","note":"y"}])", false},
+        {R"([{"amount":10},{"amount":20}])", false},
+        {R"([{"amount":10,"extra":{"amount":1,"amount":2}}])", false},
+    };
+    CommandFixture f;
+    f.sign_in();
+    for (const auto& c : cases) {
+        f.fake.on("GET", "/api/user/topup/self",
+                  FakeReply::text(200, std::string(R"({"success":true,"message":"","data":{"items":)") + c.items + "}}",
+                                  "application/json"));
+        auto reply = f.call("topup_records");
+        if (c.refused) {
+            EXPECT_EQ(reply.value, error_of("server", "网站返回的数据格式和预期不一致。")) << c.items;
+        } else {
+            EXPECT_EQ(reply.kind, Kind::ok) << c.items << " " << json::write_compact(reply.value);
+        }
+    }
+}
+
+// Under a German desktop's locale (decimal comma) the money texts keep the point.
+TEST(WalletCommands, MoneyTextsKeepThePointUnderACommaLocale) {
+    testing::CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma on this system";
+    CommandFixture f;
+    f.sign_in();
+    json::array items{json::object{{"money", 10}}, json::object{{"money", 2.5}}};
+    f.fake.on("GET", "/api/user/topup/self", FakeReply::ok(json::object{{"items", items}}));
+    auto rows = f.call("topup_records");
+    ASSERT_EQ(rows.kind, Kind::ok) << json::write_compact(rows.value);
+    EXPECT_EQ(rows.value.as_array()[0].at("money"), "10.00");
+    EXPECT_EQ(rows.value.as_array()[1].at("money"), "2.50");
+    f.fake.on("POST", "/api/user/topup", FakeReply::ok(1235000));
+    EXPECT_EQ(json::write_compact(f.call("redeem_code", json::object{{"code", "ABC"}}).value), R"({"added":"$2.47"})");
 }
 
 }  // namespace

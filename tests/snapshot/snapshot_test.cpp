@@ -3,6 +3,7 @@
 #include "service/service.hpp"
 #include "service/site_status.hpp"
 
+#include "fakes/comma_locale.hpp"
 #include "fakes/fake_codex_platform.hpp"
 #include "fakes/fake_http_client.hpp"
 #include "fakes/memory_secret_store.hpp"
@@ -207,6 +208,28 @@ TEST(FormatQuota, MoneyTextsByDisplayType) {
         const auto money = format_quota(site, c.quota);
         EXPECT_EQ(money.text, c.text) << c.type;
         EXPECT_DOUBLE_EQ(money.amount, c.amount) << c.type;
+    }
+}
+
+// A German desktop's locale (decimal comma) must not reach the money texts.
+TEST(FormatQuota, PointUnderACommaLocale) {
+    testing::CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma on this system";
+    struct Case {
+        const char* type;
+        std::int64_t quota;
+        const char* text;
+    };
+    const Case cases[] = {{"USD", 1235000, "$2.47"}, {"CNY", 2500000, "¥35.00"}, {"CUSTOM", 250000, "€0.25"},
+                          {"TOKENS", 1234567, "1234567"}};
+    for (const auto& c : cases) {
+        SiteStatus site;
+        site.quota_display_type = c.type;
+        site.quota_per_unit = 500000;
+        site.usd_exchange_rate = 7;
+        site.custom_currency_symbol = "€";
+        site.custom_currency_exchange_rate = 0.5;
+        EXPECT_EQ(format_quota(site, c.quota).text, c.text) << c.type;
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace vorn::json {
 namespace {
@@ -69,6 +71,27 @@ TEST(JsonParse, LimitsAndRejections) {
     strict.reject_duplicate_keys = true;
     EXPECT_FALSE(parse(R"({"a":1,"a":2})", strict));
     EXPECT_TRUE(parse(R"({"a":{"a":1},"b":{"a":2}})", strict));
+}
+
+TEST(JsonParse, RepeatedMemberPaths) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"b":2})", {}},
+        {R"({"amount":10,"amount":20})", {"/amount"}},
+        {R"({"a":1,"a":2,"a":3})", {"/a", "/a"}},
+        {R"({"a":{"a":1},"b":{"a":2}})", {}},  // the same key in two objects is no repeat
+        {R"({"data":{"items":[{"x":1},{"amount":1,"status":"a","amount":2}]}})", {"/data/items/1/amount"}},
+        {R"([[1,2],{"k":[true,null,{"q":1,"q":2}]}])", {"/1/k/2/q"}},
+        {R"({"a/b":1,"a/b":2,"~":1,"~":2})", {"/a~1b", "/~0"}},
+        {R"({"input":{"name":"a","name":"b"},"input":{}})", {"/input/name", "/input"}},
+        {R"({"a":1,"a":2})", {"/a"}},  // compared after unescaping
+        {R"({"a":1,"a":)", {"/a"}},           // what came before the text broke off
+        {"not json", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(repeated_member_paths(c.text), c.paths) << c.text;
 }
 
 }  // namespace

@@ -86,6 +86,27 @@ TEST(JsonUrl, BodyDecodedByItsCharset) {
     EXPECT_EQ(decode_body_text("ok", ""), "ok");
 }
 
+// A feed in a Chinese charset arrives as the text it names, over the wire.
+TEST(JsonUrl, AFeedInGbkOrBig5ReadsAsItsText) {
+    struct Case {
+        const char* content_type;
+        const char* body;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"application/json; charset=GBK", "{\"name\":\"\xD6\xD0\xCE\xC4\"}", "{\"name\":\"中文\"}"},
+        {"application/json; charset=big5", "{\"name\":\"\xA4\xA4\xA4\xE5\"}", "{\"name\":\"中文\"}"},
+    };
+    FakeStatusHost host;
+    WebFixture f;
+    for (const auto& c : cases) {
+        host.serve(FakeReply::text(200, c.body, c.content_type));
+        auto got = fetch_json_url(*f.service, host.url());
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, c.text) << c.content_type;
+    }
+}
+
 TEST(JsonUrl, AFeedBeyondTheBodyCapIsRefused) {
     FakeStatusHost host;
     host.serve(FakeReply::text(200, std::string(kMaxReplyBytes + 1, ' '), "application/json"));

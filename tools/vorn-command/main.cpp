@@ -199,7 +199,8 @@ int main(int raw_argc, char** raw_argv) {
         std::promise<app::CommandReply> done;
         auto replied = done.get_future();
         bool handled = app::invoke_handler(framework, {name, std::move(*parsed.parsed),
-                                                       [&done](app::CommandReply reply) { done.set_value(std::move(reply)); }});
+                                                       [&done](app::CommandReply reply) { done.set_value(std::move(reply)); },
+                                                       json::repeated_member_paths(argv[i + 1])});
         app::CommandReply reply = handled ? replied.get()
                                           : app::CommandReply{app::CommandReply::Kind::rejected,
                                                               json::string(app::not_a_command_text(name))};

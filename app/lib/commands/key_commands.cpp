@@ -144,6 +144,12 @@ struct KeyForm {
 KeyForm decode_key_form(const Args& args) {
     const json::value& v = args.record("input");
     if (!v.is_object()) args.refuse("input", "expected an object");
+    // The parse kept only the last of a member given twice: which one was meant is unknown.
+    for (std::string_view member : {"name", "group", "expiresAt", "unlimited", "amount", "modelLimits", "allowIps",
+                                    "crossGroupRetry", "count"}) {
+        if (args.repeated("/input/" + std::string(member)))
+            args.refuse("input", "`" + std::string(member) + "` is given twice");
+    }
     const auto& o = v.as_object();
     KeyForm form;
     auto& in = form.input;

@@ -4,6 +4,7 @@
 #include "vorn_api/account.hpp"
 #include "vorn_api/site_status.hpp"
 #include "snapshot/snapshot.hpp"
+#include "util/number_text.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/record_fields.hpp"
 #include "vorn_api/reply.hpp"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace vorn::app {
@@ -91,6 +91,25 @@ bool fill_topup(const json::object& o, RawTopup& r) {
            api::read_int(o, "complete_time", r.complete_time, dflt) && api::read_text(o, "status", r.status, dflt);
 }
 
+// A top-up record field given twice ("/data/items/3/amount"); the parse kept
+// only the last, so the record cannot be trusted. Other members are ignored,
+// also when repeated.
+bool repeats_a_topup_field(const std::vector<std::string>& repeated) {
+    static constexpr std::string_view kFields[] = {"amount",      "money",         "payment_method",
+                                                   "create_time", "complete_time", "status"};
+    constexpr std::string_view kItems = "/data/items/";
+    for (std::string_view path : repeated) {
+        if (!path.starts_with(kItems)) continue;
+        path.remove_prefix(kItems.size());
+        const std::size_t slash = path.find('/');
+        if (slash == 0 || slash == std::string_view::npos) continue;
+        const std::string_view index = path.substr(0, slash);
+        if (!std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        if (std::find(std::begin(kFields), std::end(kFields), path.substr(slash + 1)) != std::end(kFields)) return true;
+    }
+    return false;
+}
+
 std::string status_label(std::string_view status) {
     if (status == "success") return "已到账";
     if (status == "pending") return "未支付";
@@ -106,22 +125,20 @@ std::string method_label(std::string_view method) {
     return std::string(utf8::take_chars(method, 20));
 }
 
-std::string money_text(double money) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", std::max(money, 0.0));
-    return buffer;
-}
+std::string money_text(double money) { return util::fixed_decimals(std::max(money, 0.0), 2); }
 
 CommandResult topup_record_rows(service::Service& svc) {
     auto session = service::require_session(svc);
     if (!session) return fail(session.error());
     auto request = api::build_authed_request(svc, "GET", "/api/user/topup/self?p=1&page_size=20", *session);
     if (!request) return fail(clear_session_if_unauthorized(svc, Result<>(fail(request.error()))).error());
-    auto reply = clear_session_if_unauthorized(svc, api::send_api_request(*svc.api_client, *request));
+    auto reply = clear_session_if_unauthorized(
+        svc, api::send_api_request(*svc.api_client, *request, api::RepeatedMembers::list));
     if (!reply) return fail(reply.error());
     std::vector<RawTopup> records;
     if (reply->data.is_object() &&
-        !api::read_record_list(reply->data.get_object(), "items", records, fill_topup)) {
+        (!api::read_record_list(reply->data.get_object(), "items", records, fill_topup) ||
+         repeats_a_topup_field(reply->repeated_members))) {
         return fail("server", api::kUnexpectedData);
     }
     json::array rows;

@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -68,6 +69,8 @@ void run(int argc, char** argv) {
                   << std::endl;
         std::_Exit(1);
     }
+    // gtk_init takes the desktop's locale; numbers keep the "." point.
+    std::setlocale(LC_NUMERIC, "C");
 
     gtk::RunOptions options;
     options.config = build_config_on_big_stack();

@@ -6,20 +6,16 @@
 #include "service/service.hpp"
 #include "service/site_status.hpp"
 #include "util/json.hpp"
+#include "util/number_text.hpp"
 #include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 #include <cmath>
-#include <cstdio>
 
 namespace vorn::service {
 namespace {
 
-std::string two_decimals(double amount) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", amount);
-    return text;
-}
+std::string two_decimals(double amount) { return util::fixed_decimals(amount, 2); }
 
 SnapshotCodex codex_part(const codex_app::CodexAppInfo& app, const LauncherState& state) {
     SnapshotCodex codex;

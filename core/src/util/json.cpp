@@ -66,6 +66,89 @@ private:
     std::string key_;
 };
 
+// Lists every member whose key came earlier in its object, by its JSON Pointer.
+class RepeatedMemberHandler {
+public:
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+
+    std::vector<std::string> repeated;
+
+    bool on_document_begin(boost::system::error_code&) { return true; }
+    bool on_document_end(boost::system::error_code&) { return true; }
+    bool on_object_begin(boost::system::error_code&) {
+        scopes_.push_back({true, {}, {}, 0});
+        return true;
+    }
+    bool on_object_end(std::size_t, boost::system::error_code&) { return end_scope(); }
+    bool on_array_begin(boost::system::error_code&) {
+        scopes_.push_back({false, {}, {}, 0});
+        return true;
+    }
+    bool on_array_end(std::size_t, boost::system::error_code&) { return end_scope(); }
+    bool on_key_part(std::string_view s, std::size_t, boost::system::error_code&) {
+        key_.append(s);
+        return true;
+    }
+    bool on_key(std::string_view s, std::size_t, boost::system::error_code&) {
+        key_.append(s);
+        Scope& scope = scopes_.back();
+        scope.key = std::move(key_);
+        key_.clear();
+        if (!scope.keys.insert(scope.key).second) repeated.push_back(pointer());
+        return true;
+    }
+    bool on_string_part(std::string_view, std::size_t, boost::system::error_code&) { return true; }
+    bool on_string(std::string_view, std::size_t, boost::system::error_code&) { return value_done(); }
+    bool on_number_part(std::string_view, boost::system::error_code&) { return true; }
+    bool on_int64(std::int64_t, std::string_view, boost::system::error_code&) { return value_done(); }
+    bool on_uint64(std::uint64_t, std::string_view, boost::system::error_code&) { return value_done(); }
+    bool on_double(double, std::string_view, boost::system::error_code&) { return value_done(); }
+    bool on_bool(bool, boost::system::error_code&) { return value_done(); }
+    bool on_null(boost::system::error_code&) { return value_done(); }
+    bool on_comment_part(std::string_view, boost::system::error_code&) { return true; }
+    bool on_comment(std::string_view, boost::system::error_code&) { return true; }
+
+private:
+    struct Scope {
+        bool object;
+        std::unordered_set<std::string> keys;
+        std::string key;        // an object's current member
+        std::size_t index = 0;  // an array's current element
+    };
+
+    bool end_scope() {
+        scopes_.pop_back();
+        return value_done();
+    }
+    bool value_done() {
+        if (!scopes_.empty() && !scopes_.back().object) ++scopes_.back().index;
+        return true;
+    }
+    // "~" and "/" in a key are written "~0" and "~1" (RFC 6901).
+    std::string pointer() const {
+        std::string out;
+        for (const Scope& scope : scopes_) {
+            out += '/';
+            if (!scope.object) {
+                out += std::to_string(scope.index);
+                continue;
+            }
+            for (char c : scope.key) {
+                if (c == '~') out += "~0";
+                else if (c == '/') out += "~1";
+                else out += c;
+            }
+        }
+        return out;
+    }
+
+    std::vector<Scope> scopes_;
+    std::string key_;
+};
+
 bool has_non_finite(const value& v, std::size_t depth = 0) {
     if (depth > 100000) return false;
     switch (v.kind()) {
@@ -289,6 +372,16 @@ ParseResult parse(std::string_view text, const ParseOptions& options, boost::jso
     case detail::SimdParse::Outcome::declined: break;
     }
     return detail::parse_without_simdjson(text, options, std::move(storage));
+}
+
+std::vector<std::string> repeated_member_paths(std::string_view text, std::size_t max_depth) {
+    boost::json::parse_options po;
+    po.max_depth = max_depth;
+    po.allow_invalid_utf8 = false;
+    boost::json::basic_parser<RepeatedMemberHandler> p(po);
+    boost::system::error_code ec;
+    p.write_some(false, text.data(), text.size(), ec);
+    return std::move(p.handler().repeated);
 }
 
 ParseResult detail::parse_without_simdjson(std::string_view text, const ParseOptions& options,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn::json {
 
@@ -39,6 +40,12 @@ struct ParseResult {
 ParseResult parse(std::string_view text, const ParseOptions& options = {});
 // The same, with the parsed value's memory taken from `storage`.
 ParseResult parse(std::string_view text, const ParseOptions& options, boost::json::storage_ptr storage);
+
+// JSON Pointers ("/data/items/0/amount") of the members of `text` whose key
+// came earlier in the same object, in the order they appear; the parse keeps
+// only the last of them. Only what came before the text stopped being JSON
+// (or grew deeper than `max_depth`) is looked at.
+std::vector<std::string> repeated_member_paths(std::string_view text, std::size_t max_depth = 256);
 
 // Shortest decimal form that reads back as the same double, ".0" after an
 // integral value, exponent form ("1e16", "1.5e-7") outside the plain range,

@@ -80,12 +80,14 @@ Result<RawReply> fetch_reply(service::HttpClient& client, const service::HttpReq
     return std::move(r.reply);
 }
 
-Result<ApiReply> map_envelope_reply(RawReply reply) {
+Result<ApiReply> map_envelope_reply(RawReply reply, RepeatedMembers repeated) {
     auto envelope = decode_envelope(reply.body);
     if (reply.status == 401) return fail("unauthorized", kSessionExpired);
     if (!envelope) return fail(unreadable_body(reply.status));
-    if (envelope->success) return ApiReply{std::move(envelope->data), std::move(reply.headers)};
-    return fail(refusal_error(envelope->message));
+    if (!envelope->success) return fail(refusal_error(envelope->message));
+    ApiReply out{std::move(envelope->data), std::move(reply.headers), {}};
+    if (repeated == RepeatedMembers::list) out.repeated_members = json::repeated_member_paths(reply.body);
+    return out;
 }
 
 Result<json::value> map_raw_reply(const RawReply& reply) {
@@ -103,10 +105,11 @@ Result<json::value> map_raw_reply(const RawReply& reply) {
     return std::move(*value);
 }
 
-Result<ApiReply> send_api_request(service::HttpClient& client, const service::HttpRequest& request) {
+Result<ApiReply> send_api_request(service::HttpClient& client, const service::HttpRequest& request,
+                                  RepeatedMembers repeated) {
     auto reply = fetch_reply(client, request);
     if (!reply) return fail(std::move(reply).error());
-    return map_envelope_reply(std::move(*reply));
+    return map_envelope_reply(std::move(*reply), repeated);
 }
 
 Result<json::value> send_api_request_raw(service::HttpClient& client, const service::HttpRequest& request) {

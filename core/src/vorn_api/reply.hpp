@@ -26,7 +26,14 @@ struct Envelope {
 struct ApiReply {
     json::value data;
     Headers headers;  // lower-cased names, as received
+    // JSON Pointers into the whole body ("/data/items/0/amount") of the
+    // members given twice, of which `data` holds the last; listed only when
+    // the request asked for them.
+    std::vector<std::string> repeated_members;
 };
+
+// Whether a reply lists its members given twice (a second pass over the body).
+enum class RepeatedMembers { ignore, list };
 
 // A reply that arrived whole: status, headers and body.
 struct RawReply {
@@ -63,10 +70,11 @@ Result<RawReply> fetch_reply(service::HttpClient& client, const service::HttpReq
 
 // The envelope and raw mappings of a reply that arrived (steps after the body
 // was read).
-Result<ApiReply> map_envelope_reply(RawReply reply);
+Result<ApiReply> map_envelope_reply(RawReply reply, RepeatedMembers repeated = RepeatedMembers::ignore);
 Result<json::value> map_raw_reply(const RawReply& reply);
 
-Result<ApiReply> send_api_request(service::HttpClient& client, const service::HttpRequest& request);
+Result<ApiReply> send_api_request(service::HttpClient& client, const service::HttpRequest& request,
+                                  RepeatedMembers repeated = RepeatedMembers::ignore);
 Result<json::value> send_api_request_raw(service::HttpClient& client, const service::HttpRequest& request);
 
 // The text of a refusal: the service's message, else "操作没有成功。", with

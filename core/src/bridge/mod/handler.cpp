@@ -11,6 +11,7 @@
 #include "bridge/proxy/providers/whole_reply.hpp"
 #include "bridge/proxy/proxy_error.hpp"
 #include "models/models.hpp"
+#include "util/charset.hpp"
 #include "util/utf8.hpp"
 
 #include <deque>
@@ -123,21 +124,14 @@ bool is_event_stream(const UpstreamReply& reply) {
     return type && is_visible_ascii(*type) && utf8::ascii_lower(*type).find("text/event-stream") != std::string::npos;
 }
 
-// The reply text in UTF-8: the content-type's charset when it names Latin-1,
-// otherwise UTF-8, with undecodable bytes replaced.
+// The reply text in UTF-8, by the charset the content-type names (UTF-8 when
+// none or one the system cannot convert), with undecodable bytes replaced.
 std::string decode_reply_text(const UpstreamReply& reply, std::string bytes) {
-    auto type = reply.header("content-type");
-    if (type) {
-        auto lower = utf8::ascii_lower(*type);
-        if (lower.find("charset=iso-8859-1") != std::string::npos || lower.find("charset=latin1") != std::string::npos) {
-            std::string out;
-            out.reserve(bytes.size());
-            for (unsigned char c : bytes) utf8::append(out, c);
-            return out;
-        }
-    }
-    if (utf8::is_valid(bytes)) return bytes;
-    return utf8::decode_lossy(bytes);
+    const std::string_view type = reply.header("content-type").value_or("");
+    const std::string charset = util::canonical_charset(util::charset_of(type));
+    // Already what it should be: kept without a copy.
+    if ((charset.empty() || charset == "utf-8") && utf8::is_valid(bytes)) return bytes;
+    return util::decode_by_content_type(bytes, type);
 }
 
 // Pulls frames from `more` until at least one is ready; false once it has
