@@ -1,7 +1,7 @@
 #include "bridge/mod/upstream_pool.hpp"
 
 #include "bridge/mod/upstream_transport.hpp"
-#include "bridge/mod/waiting_connections.hpp"
+#include "bridge/mod/connection_registry.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
