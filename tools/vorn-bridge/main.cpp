@@ -140,7 +140,7 @@ int main(int raw_argc, char** raw_argv) {
     if (!address) give_up(address.error().message);
     // The bridge takes another port when the preferred one is busy; one the
     // user asked for is a promise, so that ends the run instead.
-    if (port && !address->ends_with(":" + std::to_string(*port) + "/v1")) {
+    if (port && (*service)->bridge.port.load() != *port) {
         std::cerr << "vorn-bridge: port " << *port << " is busy\n";
         vorn::util::remove_temp_folder(root);
         std::_Exit(1);

@@ -10,7 +10,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -93,119 +92,6 @@ private:
     std::vector<net::const_buffer> buffers_;
 };
 
-// One caller's connection: its stream, what it waits on (for the recovery
-// when descriptors run out) and whether the recovery has given it up.
-class Connection {
-public:
-    Connection(tcp::socket socket, BridgeShared& shared)
-        : stream(std::move(socket)), shared_(shared), state_(std::make_shared<State>()) {
-        state_->stream = &stream;
-        id_ = shared_.waiting.add(stream.get_executor(), state_, [state = state_] {
-            // Run on this connection's worker, so the stream is still there
-            // exactly when the pointer is set.
-            if (!state->stream || state->on() == ConnectionWait::On::nothing) {
-                state->asked = false;
-                return;
-            }
-            state->given_up = true;
-            state->stream->close();
-        });
-#ifndef _WIN32
-        // Replies are written at once where the socket has room (write_all).
-        beast::error_code ignored;
-        stream.socket().non_blocking(true, ignored);
-#endif
-    }
-    ~Connection() {
-        state_->stream = nullptr;
-        shared_.waiting.remove(id_);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    void wait_on(ConnectionWait::On on) { state_->set(on); }
-    bool given_up() const { return state_->given_up; }
-    const ConnectionTimeouts& timeouts() const { return shared_.timeouts; }
-
-    beast::tcp_stream stream;
-
-private:
-    struct State : ConnectionWait {
-        beast::tcp_stream* stream = nullptr;  // valid while set
-        bool given_up = false;
-    };
-    BridgeShared& shared_;
-    std::shared_ptr<State> state_;
-    std::uint64_t id_ = 0;
-};
-
-// Cancels what waits on a socket when a deadline passes, and says so. The
-// socket stays open, for an answer or to be closed by its owner: under Wine,
-// closing a socket does not end a send that waits on it, cancelling does.
-class CallerDeadline {
-public:
-    explicit CallerDeadline(tcp::socket& socket)
-        : state_(std::make_shared<State>(State{net::steady_timer(socket.get_executor()), &socket})) {}
-    ~CallerDeadline() {
-        state_->socket = nullptr;
-        state_->timer.cancel();
-    }
-    CallerDeadline(const CallerDeadline&) = delete;
-    CallerDeadline& operator=(const CallerDeadline&) = delete;
-
-    // Arms the deadline for the next wait; an earlier one no longer counts.
-    void arm(std::chrono::steady_clock::time_point at) {
-        auto serial = ++state_->serial;
-        state_->timer.expires_at(at);
-        state_->timer.async_wait([state = state_, serial](const beast::error_code& ec) {
-            if (ec || serial != state->serial || !state->socket) return;
-            state->passed = true;
-            beast::error_code ignored;
-            state->socket->cancel(ignored);
-        });
-    }
-    bool passed() const { return state_->passed; }
-
-private:
-    struct State {
-        net::steady_timer timer;
-        tcp::socket* socket;  // valid while set
-        std::uint64_t serial = 0;
-        bool passed = false;
-    };
-    std::shared_ptr<State> state_;
-};
-
-// Writes all of `buffers`. What the socket takes at once leaves at once; the
-// rest waits until the caller takes it, but never longer than the stall bound
-// without progress (the connection then closes). Only meanwhile does the
-// connection count as waiting on its caller.
-template <class Buffers>
-awaitable<beast::error_code> write_all(Connection& conn, const Buffers& buffers) {
-    beast::buffers_suffix<Buffers> rest(buffers);
-    beast::error_code ec;
-#ifndef _WIN32
-    rest.consume(conn.stream.socket().write_some(rest, ec));
-    if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
-    if (ec || beast::buffer_bytes(rest) == 0) co_return ec;
-#endif
-    conn.wait_on(ConnectionWait::On::caller);
-    CallerDeadline deadline(conn.stream.socket());
-    while (!ec && beast::buffer_bytes(rest) > 0) {
-        deadline.arm(std::chrono::steady_clock::now() + conn.timeouts().reply_stall);
-        std::size_t n = 0;
-        std::tie(ec, n) =
-            co_await conn.stream.socket().async_write_some(rest, net::as_tuple(net::use_awaitable));
-        rest.consume(n);
-    }
-    conn.wait_on(ConnectionWait::On::nothing);
-    if (ec && deadline.passed()) {
-        conn.stream.close();
-        ec = beast::error::timeout;
-    }
-    co_return ec;
-}
-
 // Writes one reply. Returns whether the connection may carry another request.
 // A write that fails (the caller gone, or taking nothing for too long) calls
 // off the upstream request the reply comes from.
@@ -266,6 +152,14 @@ awaitable<bool> write_reply(Connection& conn, BridgeReply& reply, bool head_requ
     }
 }
 
+// Answers a request that will not be read whole, and closes the connection
+// once what the caller still sends has been taken in for a short while, so
+// the caller reads the answer instead of a reset.
+awaitable<void> answer_unread(Connection& conn, BridgeReply& reply, bool head_request) {
+    co_await write_reply(conn, reply, head_request, false);
+    co_await drain_and_close(conn);
+}
+
 // A request whose framing or Host the parser let pass but HTTP/1.1 forbids.
 std::optional<BridgeReply> refuse_faulty_framing(const http::request_header<>& head) {
     std::vector<std::string_view> transfer_encodings;
@@ -283,64 +177,6 @@ HeaderList header_list(const http::fields& fields) {
     for (const auto& f : fields) list.emplace_back(std::string(f.name_string()), std::string(f.value()));
     return list;
 }
-
-// Watches the client's connection while its request is being answered. When
-// the client closes it (or it breaks), the upstream request is called off at
-// once: otherwise a silent upstream would only be noticed at the next write,
-// and a whole-reply request would run to its end for nobody. Data arriving
-// instead (a pipelined request) ends the watch, since it says nothing yet.
-class ClientWatch {
-public:
-    ClientWatch(tcp::socket& socket, std::shared_ptr<UpstreamCancel> cancel)
-        : state_(std::make_shared<State>(State{&socket, std::move(cancel), true})) {
-        arm(state_);
-    }
-    ~ClientWatch() { state_->active = false; }
-    ClientWatch(const ClientWatch&) = delete;
-    ClientWatch& operator=(const ClientWatch&) = delete;
-
-    // Ends the watch before the connection reads again.
-    void stop() {
-        if (!state_->active) return;
-        state_->active = false;
-        beast::error_code ignored;
-        state_->socket->cancel(ignored);
-    }
-
-private:
-    struct State {
-        tcp::socket* socket;  // valid while active
-        std::shared_ptr<UpstreamCancel> cancel;
-        bool active;
-    };
-
-    static void arm(const std::shared_ptr<State>& state) {
-        state->socket->async_wait(tcp::socket::wait_read, [state](const beast::error_code& ec) {
-            if (!state->active || ec == net::error::operation_aborted) return;
-            // A broken connection ends the wait with an error (on Windows a
-            // client that resets it, closing with our reply unread): it has gone.
-            if (ec) {
-                state->active = false;
-                state->cancel->cancel();
-                return;
-            }
-            switch (peek_client(*state->socket)) {
-                case ClientSignal::data:
-                    state->active = false;
-                    break;
-                case ClientSignal::closed:
-                    state->active = false;
-                    state->cancel->cancel();
-                    break;
-                case ClientSignal::nothing:
-                    arm(state);
-                    break;
-            }
-        });
-    }
-
-    std::shared_ptr<State> state_;
-};
 
 // Reads a request head. A kept-alive connection may idle before the head's
 // first byte arrives; from then on (and from the start on a new connection)
@@ -387,13 +223,12 @@ awaitable<BodyEnd> read_request_body(Connection& conn, beast::flat_buffer& buffe
     if (parser.is_done()) co_return BodyEnd::whole;
     const auto& timeouts = conn.timeouts();
     auto whole_by = std::chrono::steady_clock::now() + timeouts.request_body;
-    CallerDeadline deadline(conn.stream.socket());
+    CallerDeadline deadline(conn.stream.get_executor());
     conn.wait_on(ConnectionWait::On::caller);
     beast::error_code ec;
     while (!ec && !parser.is_done()) {
         deadline.arm(std::min(std::chrono::steady_clock::now() + timeouts.body_pause, whole_by));
-        std::tie(ec, std::ignore) =
-            co_await http::async_read_some(conn.stream.socket(), buffer, parser, net::as_tuple(net::use_awaitable));
+        std::tie(ec, std::ignore) = co_await http::async_read_some(conn.stream.socket(), buffer, parser, deadline.token());
     }
     conn.wait_on(ConnectionWait::On::nothing);
     if (conn.given_up()) co_return BodyEnd::gone;
@@ -402,7 +237,7 @@ awaitable<BodyEnd> read_request_body(Connection& conn, beast::flat_buffer& buffe
 }
 
 awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<BridgeShared> shared) {
-    Connection conn(std::move(socket), *shared);
+    Connection conn(std::move(socket), shared->connections, shared->timeouts);
     auto& stream = conn.stream;
     // Beast reads as much as the buffer has room for; without room reserved it
     // would fetch a 40 KB request 512 bytes per system call.
@@ -420,13 +255,13 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<BridgeShare
                 // A declared length over the limit is refused before any of the
                 // body is read, after the same caller checks as any request.
                 auto reply = refuse_foreign_caller(header_list(parser.get())).value_or(body_too_large());
-                co_await write_reply(conn, reply, false, false);
+                co_await answer_unread(conn, reply, false);
             } else if (hec == http::error::header_limit) {
                 auto reply = error_body(431, "请求头太大了。", "invalid_request_error");
-                co_await write_reply(conn, reply, false, false);
+                co_await answer_unread(conn, reply, false);
             } else if (hec != http::error::end_of_stream && hec != net::error::eof && hn > 0) {
                 auto reply = error_body(400, "请求的格式不对。", "invalid_request_error");
-                co_await write_reply(conn, reply, false, false);
+                co_await answer_unread(conn, reply, false);
             }
             co_return;
         }
@@ -446,7 +281,7 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<BridgeShare
         if (early) {
             // The body of a refused request is never read, so the connection
             // cannot carry another request.
-            co_await write_reply(conn, *early, head_request, false);
+            co_await answer_unread(conn, *early, head_request);
             co_return;
         }
 
@@ -462,17 +297,17 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<BridgeShare
                 co_return;
             case BodyEnd::too_large: {
                 auto reply = body_too_large();
-                co_await write_reply(conn, reply, head_request, false);
+                co_await answer_unread(conn, reply, head_request);
                 co_return;
             }
             case BodyEnd::malformed: {
                 auto reply = error_body(400, "请求体的格式不对。", "invalid_request_error");
-                co_await write_reply(conn, reply, head_request, false);
+                co_await answer_unread(conn, reply, head_request);
                 co_return;
             }
             case BodyEnd::out_of_time: {
                 auto reply = error_body(408, "请求发得太慢了。", "invalid_request_error");
-                co_await write_reply(conn, reply, head_request, false);
+                co_await answer_unread(conn, reply, head_request);
                 co_return;
             }
         }
@@ -527,7 +362,7 @@ public:
                 // wait on callers that hold them up, make room, so a caller
                 // with a request is still answered. Otherwise (or when none
                 // wait) pause instead of spinning.
-                bool made_room = out_of_descriptors(ec) && shared_->waiting.close_oldest(kGivenUpAtOnce) > 0;
+                bool made_room = out_of_descriptors(ec) && shared_->connections.close_most_stalled(kGivenUpAtOnce) > 0;
                 net::steady_timer timer(acceptor_.get_executor(), made_room ? std::chrono::milliseconds(5)
                                                                             : std::chrono::milliseconds(50));
                 co_await timer.async_wait(net::as_tuple(net::use_awaitable));
@@ -536,6 +371,7 @@ public:
             make_uninheritable(socket.native_handle());
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
+            limit_unsent(socket.native_handle());
             auto executor = socket.get_executor();
             runtime_.spawn_on(executor, serve_connection(std::move(socket), shared_));
         }
@@ -571,7 +407,7 @@ Result<std::string> start_bridge_with(service::BridgeState& state, runtime::Runt
     // like a caller short of one to be accepted: idle connections make room.
     settings.upstream.make_room = [weak = std::weak_ptr<BridgeShared>(shared)] {
         auto alive = weak.lock();
-        return alive && alive->waiting.close_oldest(kGivenUpAtOnce) > 0;
+        return alive && alive->connections.close_most_stalled(kGivenUpAtOnce) > 0;
     };
     auto client = make_upstream_client(settings.upstream);
     if (!client) return fail("io", "转换服务没有启动起来（" + client.error() + "）。");

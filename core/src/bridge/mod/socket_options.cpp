@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -65,6 +68,10 @@ ClientSignal peek_client(tcp::socket& socket) {
     return waiting > 0 ? ClientSignal::data : ClientSignal::closed;
 }
 
+void limit_unsent(tcp::socket::native_handle_type) {}
+
+std::optional<std::uint64_t> queued_bytes(tcp::socket::native_handle_type) { return std::nullopt; }
+
 Expected<tcp::acceptor, std::string> open_loopback_listener(net::io_context& context, std::uint16_t port) {
     tcp::acceptor acceptor(context);
     boost::system::error_code ec;
@@ -104,6 +111,18 @@ ClientSignal peek_client(tcp::socket& socket) {
     if (n > 0) return ClientSignal::data;
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return ClientSignal::closed;
     return ClientSignal::nothing;
+}
+
+void limit_unsent(tcp::socket::native_handle_type fd) {
+    // 128 KiB keeps a fast reader's stream as quick as without it.
+    const int lowat = 128 * 1024;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
+}
+
+std::optional<std::uint64_t> queued_bytes(tcp::socket::native_handle_type fd) {
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(queued);
 }
 
 // Opened, bound and listened by hand: Asio's acceptor would set SO_REUSEADDR.

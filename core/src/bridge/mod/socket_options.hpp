@@ -10,6 +10,7 @@
 #include <boost/system/error_code.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vorn::bridge {
@@ -30,6 +31,17 @@ bool inheritable(boost::asio::ip::tcp::socket::native_handle_type handle);
 // client has closed it (or it broke).
 enum class ClientSignal { data, closed, nothing };
 ClientSignal peek_client(boost::asio::ip::tcp::socket& socket);
+
+// Keeps a caller's connection from queueing more than a little of a reply
+// that the caller has not taken yet (Linux: TCP_NOTSENT_LOWAT), so the socket
+// turns writable as the caller reads rather than once most of a send buffer
+// of several megabytes has drained. Elsewhere nothing.
+void limit_unsent(boost::asio::ip::tcp::socket::native_handle_type handle);
+
+// The bytes sent on a connection that its peer has not yet acknowledged or
+// that still wait to be sent (Linux: SIOCOUTQ): when it moves, the peer took
+// something. Nothing where the system does not say.
+std::optional<std::uint64_t> queued_bytes(boost::asio::ip::tcp::socket::native_handle_type handle);
 
 // The system's text for an error; on Windows through FormatMessageW.
 std::string error_text(const boost::system::error_code& ec);

@@ -1,7 +1,7 @@
 #include "bridge/mod/upstream_pool.hpp"
 
 #include "bridge/mod/upstream_transport.hpp"
-#include "bridge/mod/waiting_connections.hpp"
+#include "bridge/mod/connection_registry.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -210,7 +210,8 @@ private:
 };
 
 // Opens a new connection: a literal address or localhost without asking the
-// resolver, any other name through it.
+// resolver, any other name through it. A cancel ends it wherever it waits:
+// the next address is not tried for a request nobody waits for.
 awaitable<Expected<void, TransportFailure>> connect(beast::tcp_stream& stream, const UpstreamAddress& url,
                                                    const UpstreamOptions& options,
                                                    const std::shared_ptr<UpstreamCancel>& cancel) {
@@ -232,6 +233,7 @@ awaitable<Expected<void, TransportFailure>> connect(beast::tcp_stream& stream, c
     stream.expires_after(options.connect_timeout);
     boost::system::error_code cec = net::error::host_not_found;
     for (const auto& endpoint : endpoints) {
+        if (is_cancelled(cancel)) co_return Unexpected<TransportFailure>(cancelled_failure());
         stream.socket().close(ec);
         // Opened here rather than by the connect, so a shortage of descriptors
         // shows as itself; the caller already holds its own connection, and
@@ -249,8 +251,10 @@ awaitable<Expected<void, TransportFailure>> connect(beast::tcp_stream& stream, c
             co_await pause.async_wait(net::as_tuple(net::use_awaitable));
             stream.socket().open(endpoint.protocol(), cec);
         }
+        if (is_cancelled(cancel)) co_return Unexpected<TransportFailure>(cancelled_failure());
         if (cec) continue;
         std::tie(cec) = co_await stream.async_connect(endpoint, net::as_tuple(net::use_awaitable));
+        if (is_cancelled(cancel)) co_return Unexpected<TransportFailure>(cancelled_failure());
         // Out of time or cancelled ends the whole connect, as any success does.
         if (!cec || cec == beast::error::timeout || cec == net::error::operation_aborted) break;
     }

@@ -1,4 +1,4 @@
-#include "bridge/mod/waiting_connections.hpp"
+#include "bridge/mod/connection_registry.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -13,7 +13,7 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
     return ec == boost::asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
-std::uint64_t WaitingConnections::add(boost::asio::any_io_executor executor, std::shared_ptr<ConnectionWait> wait,
+std::uint64_t ConnectionRegistry::add(boost::asio::any_io_executor executor, std::shared_ptr<ConnectionWait> wait,
                                       Closer close) {
     std::lock_guard lock(mutex_);
     auto id = next_++;
@@ -21,12 +21,12 @@ std::uint64_t WaitingConnections::add(boost::asio::any_io_executor executor, std
     return id;
 }
 
-void WaitingConnections::remove(std::uint64_t id) {
+void ConnectionRegistry::remove(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     entries_.erase(id);
 }
 
-std::size_t WaitingConnections::close_oldest(std::size_t count) {
+std::size_t ConnectionRegistry::close_most_stalled(std::size_t count) {
     std::vector<std::pair<boost::asio::any_io_executor, Closer>> chosen;
     std::size_t closing = 0;
     {
@@ -34,7 +34,7 @@ std::size_t WaitingConnections::close_oldest(std::size_t count) {
         // Closes asked for and not yet done count against `count`: asking for
         // more each time the caller tries again before they are done would
         // soon close every connection, the newest too.
-        // (group, waiting since, entry): a request-waiter sorts before any caller-waiter.
+        // (group, last progress, entry): a request-waiter sorts before any caller-waiter.
         std::vector<std::tuple<int, std::int64_t, Entry*>> candidates;
         for (auto& [id, entry] : entries_) {
             if (entry.wait->asked.load(std::memory_order_relaxed)) {
@@ -43,7 +43,7 @@ std::size_t WaitingConnections::close_oldest(std::size_t count) {
             }
             auto on = entry.wait->on();
             if (on == ConnectionWait::On::nothing) continue;
-            candidates.emplace_back(on == ConnectionWait::On::request ? 0 : 1, entry.wait->since(), &entry);
+            candidates.emplace_back(on == ConnectionWait::On::request ? 0 : 1, entry.wait->last_progress(), &entry);
         }
         if (closing >= count) return closing;
         auto n = std::min(count - closing, candidates.size());
