@@ -154,6 +154,24 @@ describe("inside the window", () => {
     await s.finish();
   });
 
+  it("a screen that fails while drawing shows its error with retry instead of a blank page; retry draws afresh", async () => {
+    // A key list whose row lacks its fields makes the keys page throw while drawing.
+    const s = await openSession(stage.browser, { initScript: fakeIpc({ ...DEFAULT_REPLIES, api_keys: [{ ok: [{ id: 1 }] }, { ok: [] }] }) });
+    const { page } = s;
+    await page.goto(`${stage.served.origin}/`);
+    await expect.poll(() => page.locator(".line-chip").isVisible()).toBe(true);
+    await page.getByRole("button", { name: "API 密钥" }).click();
+    await expect.poll(() => page.getByRole("alert").innerText()).toMatch(/^界面出错了：/);
+    expect(await count(page, "get_state")).toBe(1);
+    await page.getByRole("button", { name: "重试" }).click();
+    await expect.poll(() => page.locator(".line-chip").isVisible()).toBe(true);
+    expect(await count(page, "get_state")).toBe(2);
+    // The shell starts afresh on its home page; the keys page now draws its (empty) list.
+    await page.getByRole("button", { name: "API 密钥" }).click();
+    await expect.poll(() => page.getByText("暂无密钥，执行一键配置后将自动创建").isVisible()).toBe(true);
+    await s.finish();
+  });
+
   it("a page of the application's own origin without the IPC object never shows demo data", async () => {
     const s = await openSession(stage.browser, { allowHosts: ["vorn.localhost"] });
     const { page } = s;
