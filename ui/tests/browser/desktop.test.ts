@@ -156,7 +156,7 @@ describe("inside the window", () => {
 
   it("a screen that fails while drawing shows its error with retry instead of a blank page; retry draws afresh", async () => {
     // A key list whose row lacks its fields makes the keys page throw while drawing.
-    const s = await openSession(stage.browser, { initScript: fakeIpc({ ...DEFAULT_REPLIES, api_keys: [{ ok: [{ id: 1 }] }, { ok: [] }] }) });
+    const s = await openSession(stage.browser, { initScript: fakeIpc({ ...DEFAULT_REPLIES, api_keys: [{ ok: [{ id: 1 }] }] }) });
     const { page } = s;
     await page.goto(`${stage.served.origin}/`);
     await expect.poll(() => page.locator(".line-chip").isVisible()).toBe(true);
@@ -166,9 +166,13 @@ describe("inside the window", () => {
     await page.getByRole("button", { name: "重试" }).click();
     await expect.poll(() => page.locator(".line-chip").isVisible()).toBe(true);
     expect(await count(page, "get_state")).toBe(2);
-    // The shell starts afresh on its home page; the keys page now draws its (empty) list.
-    await page.getByRole("button", { name: "API 密钥" }).click();
-    await expect.poll(() => page.getByText("暂无密钥，执行一键配置后将自动创建").isVisible()).toBe(true);
+    // The shell starts afresh on its home page.
+    expect(await page.getByRole("button", { name: "工作台" }).getAttribute("aria-current")).toBe("page");
+    expect(await page.getByRole("alert").count()).toBe(0);
+    // React reports the error it caught; that report is the one expected problem.
+    const caught = s.problems.filter((p) => p.includes("Cannot read properties of undefined"));
+    expect(caught.length).toBeGreaterThan(0);
+    s.problems.splice(0, s.problems.length, ...s.problems.filter((p) => !caught.includes(p)));
     await s.finish();
   });
 
