@@ -3,7 +3,7 @@
 #   cmake -DINPUT=file -DOUTPUT=file.cpp -DHEADER=dir/name.hpp -DNAMESPACE=ns -DNAME=kName -P EmbedText.cmake
 # HEADER declares the name (extern const std::string_view). With -DREQUIRE=text
 # the file must contain that text exactly once (a placeholder the program fills
-# in). The output is only rewritten when it changes, so an unchanged file
+# in); several texts are separated by "|". The output is only rewritten when it changes, so an unchanged file
 # compiles nothing again.
 foreach(arg INPUT OUTPUT HEADER NAMESPACE NAME)
   if(NOT DEFINED ${arg})
@@ -18,11 +18,14 @@ if(NOT clash EQUAL -1)
   message(FATAL_ERROR "${INPUT} contains )${delimiter}\" and cannot be embedded as it is")
 endif()
 if(DEFINED REQUIRE)
-  string(FIND "${text}" "${REQUIRE}" first)
-  string(FIND "${text}" "${REQUIRE}" last REVERSE)
-  if(first EQUAL -1 OR NOT first EQUAL last)
-    message(FATAL_ERROR "${INPUT} must contain ${REQUIRE} exactly once")
-  endif()
+  string(REPLACE "|" ";" required "${REQUIRE}")
+  foreach(placeholder IN LISTS required)
+    string(FIND "${text}" "${placeholder}" first)
+    string(FIND "${text}" "${placeholder}" last REVERSE)
+    if(first EQUAL -1 OR NOT first EQUAL last)
+      message(FATAL_ERROR "${INPUT} must contain ${placeholder} exactly once")
+    endif()
+  endforeach()
 endif()
 file(RELATIVE_PATH shown "${CMAKE_CURRENT_LIST_DIR}/.." "${INPUT}")
 file(WRITE "${OUTPUT}.new" "// Made at build time from ${shown}; do not edit.

@@ -1,14 +1,46 @@
 #include "shell/ipc_script.hpp"
 
-#include "shell/ipc_webview2_js.hpp"
+#include "shell/app_config.hpp"
 #include "util/json.hpp"
+
+#include <algorithm>
 
 namespace vorn::shell {
 
 namespace {
 
-// The token's place in ipc_webview2.js, quotes included.
+// The places in ipc_core.js that the program fills in, quotes included where
+// a string goes. The build refuses a core without each exactly once
+// (EmbedText's REQUIRE).
 constexpr std::string_view kTokenPlaceholder = "\"__VORN_IPC_TOKEN__\"";
+constexpr std::string_view kOriginPlaceholder = "\"__VORN_APP_ORIGIN__\"";
+constexpr std::string_view kTransportPlaceholder = "__VORN_IPC_TRANSPORT__";
+
+// The core with `transport` in its place and the token and origin as strings.
+// Every place is found in the core as compiled in, before anything is filled,
+// so no text put in is ever taken for a placeholder.
+std::string compose(std::string_view transport, std::string_view token) {
+    struct Fill {
+        std::string_view placeholder;
+        std::string text;
+        std::size_t at = std::string_view::npos;
+    };
+    Fill fills[] = {{kTokenPlaceholder, script_string(token)},
+                    {kOriginPlaceholder, script_string(kAppOrigin)},
+                    {kTransportPlaceholder, std::string(transport)}};
+    const std::string_view core = ipc_parts::kCore;
+    for (Fill& f : fills) f.at = core.find(f.placeholder);
+    std::ranges::sort(fills, {}, &Fill::at);
+    std::string script;
+    std::size_t done = 0;
+    for (const Fill& f : fills) {
+        if (f.at == std::string_view::npos) continue;
+        script.append(core.substr(done, f.at - done)).append(f.text);
+        done = f.at + f.placeholder.size();
+    }
+    script.append(core.substr(done));
+    return script;
+}
 
 }  // namespace
 
@@ -41,71 +73,17 @@ std::string script_string(std::string_view text) {
 }
 
 std::string ipc_init_script(std::string_view token) {
-    std::string script = R"JS((() => {
-  "use strict";
-  const token = )JS";
-    script += script_string(token);
-    script += R"JS(;
-  if (location.protocol !== "vorn:" || location.host !== "app") return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vornIpc;
-  if (!channel) return;
-  const post = (message) => channel.postMessage(JSON.stringify(Object.assign({ token }, message)));
-  const listeners = new Map();
-  const ipc = Object.freeze({
-    invoke(command, args) {
-      return post({ kind: "invoke", command: String(command), args: args === undefined ? {} : args }).then(
-        (text) => {
-          const reply = JSON.parse(text);
-          if (reply.ok) return reply.value;
-          if (typeof reply.rejected === "string") throw reply.rejected;
-          throw reply.error;
-        },
-        (error) => { throw String((error && error.message) || error); });
-    },
-    listen(event, handler) {
-      const name = String(event);
-      if (!listeners.has(name)) listeners.set(name, new Set());
-      const entry = (payload) => handler(payload);
-      listeners.get(name).add(entry);
-      return Promise.resolve(() => { const set = listeners.get(name); if (set) set.delete(entry); });
-    },
-  });
-  Object.defineProperty(window, "__VORN_IPC__", { value: ipc, enumerable: false, writable: false, configurable: false });
-  Object.defineProperty(window, "__VORN_IPC_DISPATCH__", {
-    value: (event, payload) => {
-      const set = listeners.get(event);
-      if (!set) return;
-      for (const handler of Array.from(set)) {
-        try { handler(payload); } catch (error) { setTimeout(() => { throw error; }); }
-      }
-    },
-    enumerable: false, writable: false, configurable: false,
-  });
-  // Drag regions: a primary-button press on an element marked data-drag-region
-  // (and not on a control inside it) moves the window.
-  window.addEventListener("mousedown", (event) => {
-    if (event.button !== 0 || !(event.target instanceof Element)) return;
-    if (event.target.closest("button, a, input, select, textarea, [role=button], [data-no-drag]")) return;
-    if (!event.target.closest("[data-drag-region]")) return;
-    event.preventDefault();
-    post({ kind: "drag" }).catch(() => {});
-  }, true);
-})();)JS";
-    return script;
+    return compose(ipc_parts::kWebKit, token);
 }
 
 std::string ipc_init_script_webview2(std::string_view token) {
-    std::string script(kIpcWebView2Script);
-    // The build refuses a file without the placeholder (EmbedText's REQUIRE).
-    if (auto at = script.find(kTokenPlaceholder); at != std::string::npos) {
-        script.replace(at, kTokenPlaceholder.size(), script_string(token));
-    }
-    return script;
+    return compose(ipc_parts::kWebView2, token);
 }
 
 std::string ipc_event_script(std::string_view event, std::string_view payload_json) {
-    std::string script = "(() => { if (location.protocol === \"vorn:\" && location.host === \"app\" && "
-                         "window.__VORN_IPC_DISPATCH__) window.__VORN_IPC_DISPATCH__(";
+    std::string script = "(() => { if (`${location.protocol}//${location.host}` === ";
+    script += script_string(kAppOrigin);
+    script += " && window.__VORN_IPC_DISPATCH__) window.__VORN_IPC_DISPATCH__(";
     script += json::quoted(event);
     script += ", ";
     script += payload_json;

@@ -1,8 +1,8 @@
 #pragma once
 // The script the window injects into its own pages before any page script:
-// `window.__VORN_IPC__` with invoke and listen, the event entry point the
-// native side calls, and the drag regions. The Linux window (WebKitGTK) and
-// the Windows window (WebView2) each have their form of it.
+// `window.__VORN_IPC__` with invoke and listen, the way events come in, and the
+// drag regions. One core (ipc_core.js) with a transport part per window:
+// WebKitGTK's message handler (ipc_webkit.js) or WebView2's (ipc_webview2.js).
 #include <string>
 #include <string_view>
 
@@ -17,13 +17,14 @@ inline constexpr std::string_view kTestHandler = "vornTest";
 // side: a page of another origin (which never gets the script) cannot name it.
 std::string ipc_init_script(std::string_view token);
 
-// The Windows window's form (WebView2, script in ipc_webview2.js): the same
-// invoke and listen over `window.chrome.webview`, in the page of
-// https://vorn.invalid only. Page to host, JSON text:
-//   {"token":T,"kind":"invoke","id":N,"command":C,"args":{..}}  and  {"token":T,"kind":"drag"}
+// The Windows window's form: the same invoke and listen over
+// `window.chrome.webview`, in the application's page only. D is a random text
+// made once per document. Page to host, JSON text:
+//   {"token":T,"doc":D,"kind":"invoke","id":N,"command":C,"args":{..}}  and  {"token":T,"doc":D,"kind":"drag"}
 // host to page, JSON:
-//   {"kind":"reply","id":N,"reply":<the dispatcher's envelope>}  or  {"kind":"reply","id":N,"failure":<text>}
+//   {"kind":"reply","doc":D,"id":N,"reply":<the dispatcher's envelope>}  or  {..,"failure":<text>}
 //   {"kind":"event","event":E,"payload":<json>}
+// A reply whose "doc" is another document's is dropped; one without "doc" is taken.
 std::string ipc_init_script_webview2(std::string_view token);
 
 // `text` as a script string literal that stays one literal wherever the script
@@ -32,5 +33,12 @@ std::string script_string(std::string_view text);
 
 // A script that hands an event to the page, run only in the application's pages.
 std::string ipc_event_script(std::string_view event, std::string_view payload_json);
+
+// The script files as compiled in (cmake/EmbedText.cmake), placeholders still in them.
+namespace ipc_parts {
+extern const std::string_view kCore;
+extern const std::string_view kWebKit;
+extern const std::string_view kWebView2;
+}  // namespace ipc_parts
 
 }  // namespace vorn::shell

@@ -1,92 +1,55 @@
-// The Windows window's start-up script (WebView2), run before any page script
-// in every document the control loads. Compiled into the program, where the
-// quoted placeholder below is replaced by the window's token as a string; the
-// front end's browser test loads this very file the same way.
-//
-// In the application's own page it installs `window.__VORN_IPC__` (invoke and
-// listen, as the Linux window's script does), routes the host's messages to
-// the calls waiting for them and to the event listeners, and turns a press on
-// a drag region into a window drag. Anywhere else it does nothing: a foreign
-// page never learns the token and finds no channel.
-(() => {
-  "use strict";
-  const token = "__VORN_IPC_TOKEN__";
-  if (location.origin !== "https://vorn.invalid") return;
+// The Windows window's transport (WebView2), placed into ipc_core.js: messages
+// go out through window.chrome.webview.postMessage as JSON text; the window's
+// replies and events come back as "message" events whose data is parsed JSON:
+//   {"kind":"reply","doc":D,"id":N,"reply":<envelope>} or {..,"failure":<text>}
+//   {"kind":"event","event":E,"payload":<json>}
+// Every message carries this document's own random `doc`, which the window
+// echoes in its replies: call ids start at 1 in every document, so after a
+// reload a reply meant for the earlier document must not settle a new call.
+(({ token, dispatch }) => {
   const webview = window.chrome && window.chrome.webview;
-  if (!webview || typeof webview.postMessage !== "function" || typeof webview.addEventListener !== "function") return;
+  if (!webview || typeof webview.postMessage !== "function" || typeof webview.addEventListener !== "function") return null;
+  const bytes = new Uint8Array(16);
+  window.crypto.getRandomValues(bytes);
+  const doc = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
   const postMessage = webview.postMessage;
-  const post = (message) => postMessage.call(webview, JSON.stringify(Object.assign({ token }, message)));
+  const post = (message) => postMessage.call(webview, JSON.stringify(Object.assign({ token, doc }, message)));
 
   // Calls waiting for their reply, by id.
   const pending = new Map();
   let lastId = 0;
-  const listeners = new Map();
 
-  const settle = (call, message) => {
-    // A failure is the channel's own refusal (wrong token, unknown kind), in plain text.
-    if (message.failure !== undefined && message.failure !== null) {
-      call.reject(String(message.failure));
-      return;
-    }
-    // Otherwise the command's envelope exactly as the dispatcher made it.
-    const reply = message.reply !== null && typeof message.reply === "object" ? message.reply : {};
-    if (reply.ok) call.resolve(reply.value);
-    else if (typeof reply.rejected === "string") call.reject(reply.rejected);
-    else call.reject(reply.error);
-  };
-
-  const dispatch = (event, payload) => {
-    const set = listeners.get(event);
-    if (!set) return;
-    for (const handler of Array.from(set)) {
-      try { handler(payload); } catch (error) { setTimeout(() => { throw error; }); }
-    }
-  };
-
-  // The host posts JSON, so `data` arrives parsed; anything else is not ours.
   webview.addEventListener("message", (event) => {
     const message = event.data;
     if (message === null || typeof message !== "object") return;
     if (message.kind === "reply") {
+      // A reply without `doc` is taken (a window that does not echo it yet); one
+      // that names another document is not ours.
+      if (message.doc !== undefined && message.doc !== doc) return;
       const call = pending.get(message.id);
       if (!call) return;
       pending.delete(message.id);
-      settle(call, message);
+      // A failure is the channel's own refusal (wrong token, unknown kind), in plain text.
+      if (message.failure !== undefined && message.failure !== null) call.reject(String(message.failure));
+      else call.resolve(message.reply);
     } else if (message.kind === "event" && typeof message.event === "string") {
       dispatch(message.event, message.payload);
     }
   });
 
-  const ipc = Object.freeze({
-    invoke(command, args) {
-      return new Promise((resolve, reject) => {
-        const id = ++lastId;
-        pending.set(id, { resolve, reject });
-        try {
-          post({ kind: "invoke", id, command: String(command), args: args === undefined ? {} : args });
-        } catch (error) {
-          pending.delete(id);
-          reject(String((error && error.message) || error));
-        }
-      });
+  return {
+    call: (message) => new Promise((resolve, reject) => {
+      const id = ++lastId;
+      pending.set(id, { resolve, reject });
+      try {
+        post(Object.assign({ kind: message.kind, id }, message));
+      } catch (error) {
+        pending.delete(id);
+        reject(String((error && error.message) || error));
+      }
+    }),
+    send: (message) => {
+      try { post(message); } catch (error) { /* nothing waits for it */ }
     },
-    listen(event, handler) {
-      const name = String(event);
-      if (!listeners.has(name)) listeners.set(name, new Set());
-      const entry = (payload) => handler(payload);
-      listeners.get(name).add(entry);
-      return Promise.resolve(() => { const set = listeners.get(name); if (set) set.delete(entry); });
-    },
-  });
-  Object.defineProperty(window, "__VORN_IPC__", { value: ipc, enumerable: false, writable: false, configurable: false });
-
-  // Drag regions: a primary-button press on an element marked data-drag-region
-  // (and not on a control inside it) moves the window.
-  window.addEventListener("mousedown", (event) => {
-    if (event.button !== 0 || !(event.target instanceof Element)) return;
-    if (event.target.closest("button, a, input, select, textarea, [role=button], [data-no-drag]")) return;
-    if (!event.target.closest("[data-drag-region]")) return;
-    event.preventDefault();
-    try { post({ kind: "drag" }); } catch (error) { /* the window just does not move */ }
-  }, true);
-})();
+  };
+})

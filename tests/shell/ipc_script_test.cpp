@@ -1,6 +1,9 @@
 // The start-up scripts: the token stays one string literal whatever it holds,
-// and the Windows form installs nothing outside the application's origin.
+// both windows' forms are the one core with their transport and the
+// application's origin, and nothing is installed outside that origin.
 #include "shell/ipc_script.hpp"
+
+#include "shell/app_config.hpp"
 
 #include "util/json.hpp"
 
@@ -58,14 +61,18 @@ TEST(IpcScript, ScriptStringsStayOneLiteral) {
 }
 
 TEST(IpcScript, TokenCannotBreakOutOfEitherScript) {
-    const std::string hostile = R"(x"; window.__stolen = 1; "</script><script>alert(1)</script>\)";
-    for (const std::string& script : {ipc_init_script_webview2(hostile), ipc_init_script(hostile)}) {
-        std::string_view literal = token_literal(script);
-        EXPECT_EQ(literal, script_string(hostile));
-        auto back = json::parse(literal);
-        ASSERT_TRUE(back) << literal;
-        EXPECT_EQ(back.parsed->as_string(), hostile);
-        EXPECT_EQ(script.find("</script"), std::string::npos);
+    // Also tokens that name the core's other placeholders: they stay the token's text.
+    for (const std::string hostile : {std::string(R"(x"; window.__stolen = 1; "</script><script>alert(1)</script>\)"),
+                                      std::string("__VORN_IPC_TRANSPORT__"), std::string(R"("__VORN_APP_ORIGIN__")")}) {
+        for (const std::string& script : {ipc_init_script_webview2(hostile), ipc_init_script(hostile)}) {
+            std::string_view literal = token_literal(script);
+            EXPECT_EQ(literal, script_string(hostile));
+            auto back = json::parse(literal);
+            ASSERT_TRUE(back) << literal;
+            EXPECT_EQ(back.parsed->as_string(), hostile);
+            EXPECT_EQ(script.find("</script"), std::string::npos);
+            EXPECT_NE(script.find("const appOrigin = " + script_string(kAppOrigin) + ";\n"), std::string::npos);
+        }
     }
     const std::string ordinary = ipc_init_script_webview2("00ff");
     EXPECT_EQ(token_literal(ordinary), "\"00ff\"");
@@ -74,22 +81,56 @@ TEST(IpcScript, TokenCannotBreakOutOfEitherScript) {
     EXPECT_NE(ipc_init_script("00ff").find("  const token = \"00ff\";\n"), std::string::npos);
 }
 
-TEST(IpcScript, WebView2FormInstallsOnlyInTheAppOriginWithTheChannel) {
-    const std::string script = ipc_init_script_webview2("t");
-    const auto origin = script.find(R"(if (location.origin !== "https://vorn.invalid") return;)");
-    const auto channel = script.find("window.chrome && window.chrome.webview");
-    ASSERT_NE(origin, std::string::npos);
-    ASSERT_NE(channel, std::string::npos);
-    // Both checks come before anything is installed or listened to.
-    for (std::string_view installs : {"__VORN_IPC__", "addEventListener(", "postMessage.call("}) {
-        auto at = script.find(std::string(installs), script.find("(() => {"));
-        ASSERT_NE(at, std::string::npos) << installs;
-        EXPECT_LT(origin, at) << installs;
-        EXPECT_LT(channel, at) << installs;
+TEST(IpcScript, BothFormsAreTheCoreWithTheirTransportAndTheAppOrigin) {
+    const std::string webkit = ipc_init_script("t");
+    const std::string webview2 = ipc_init_script_webview2("t");
+    const std::string_view core = ipc_parts::kCore;
+    const std::string_view transport_place = "__VORN_IPC_TRANSPORT__";
+    const auto place = core.find(transport_place);
+    ASSERT_NE(place, std::string_view::npos);
+    const std::string_view after = core.substr(place + transport_place.size());
+    struct Case {
+        const std::string& script;
+        std::string_view transport;
+        std::string_view channel;  // the transport's test for the window's channel
+    };
+    const Case cases[] = {
+        {webkit, ipc_parts::kWebKit, "window.webkit && window.webkit.messageHandlers"},
+        {webview2, ipc_parts::kWebView2, "window.chrome && window.chrome.webview"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.channel));
+        // Its transport whole, followed by the rest of the core unchanged.
+        const auto at = c.script.find(c.transport);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(std::string_view(c.script).substr(at + c.transport.size()), after);
+        for (std::string_view placeholder : {"__VORN_IPC_TOKEN__", "__VORN_APP_ORIGIN__", "__VORN_IPC_TRANSPORT__"}) {
+            EXPECT_EQ(c.script.find(placeholder), std::string::npos) << placeholder;
+        }
+        // The origin test and then the channel test come before anything is installed or listened to.
+        const auto origin = c.script.find("!== appOrigin) return;");
+        const auto channel = c.script.find(c.channel);
+        ASSERT_NE(origin, std::string::npos);
+        ASSERT_NE(channel, std::string::npos);
+        EXPECT_LT(origin, channel);
+        for (std::string_view installs : {"__VORN_IPC_", "addEventListener(", "post("}) {
+            const auto first = c.script.find(std::string(installs), c.script.find("(() => {"));
+            ASSERT_NE(first, std::string::npos) << installs;
+            EXPECT_LT(channel, first) << installs;
+        }
     }
-    // The drag regions follow the same rule in both windows.
-    EXPECT_EQ(closest_lines(script), closest_lines(ipc_init_script("t")));
-    EXPECT_EQ(closest_lines(script).size(), 2u);
+    // The WebKit handler is the one the window registers.
+    EXPECT_NE(webkit.find("messageHandlers." + std::string(kIpcHandler) + ";"), std::string::npos);
+    // The drag rule is the core's: there once, in both.
+    EXPECT_EQ(closest_lines(webview2), closest_lines(webkit));
+    EXPECT_EQ(closest_lines(webview2).size(), 2u);
+}
+
+TEST(IpcScript, EventsReachOnlyTheAppOrigin) {
+    const std::string script = ipc_event_script("state-changed", R"({"loggedIn":false})");
+    EXPECT_NE(script.find("`${location.protocol}//${location.host}` === " + script_string(kAppOrigin) + " && "),
+              std::string::npos);
+    EXPECT_NE(script.find(R"(window.__VORN_IPC_DISPATCH__("state-changed", {"loggedIn":false}))"), std::string::npos);
 }
 
 }  // namespace

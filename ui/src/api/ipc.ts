@@ -58,10 +58,18 @@ export function pageServedByApp(): boolean {
   return servedByApp(window.location);
 }
 
+/** The Windows window's control gives every page it loads `window.chrome.webview`, whatever its
+ *  origin; an ordinary browser never does. */
+export function insideWebViewControl(): boolean {
+  if (typeof window === "undefined") return false;
+  const chrome = (window as { chrome?: { webview?: unknown } }).chrome;
+  return chrome !== null && typeof chrome === "object" && chrome.webview !== undefined && chrome.webview !== null;
+}
+
 /** Inside the window the page must reach the native side; the preview module
  *  only serves a page opened in an ordinary browser. */
 export function previewAllowed(): boolean {
-  return typeof window !== "undefined" && !isDesktop() && !pageServedByApp();
+  return typeof window !== "undefined" && !isDesktop() && !pageServedByApp() && !insideWebViewControl();
 }
 
 export const CHANNEL_MISSING_MESSAGE = "界面没有连上 Vorn 的内核，请关闭 Vorn 后重新打开。";

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { Component, useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { api, onStateChanged } from "../api/client";
 import { Button, LogoMark, Spinner } from "../components/basics";
 import { ToastView } from "../components/toastView";
@@ -9,6 +9,7 @@ import { LoginScreen } from "../screens/login/Login";
 import { Shell } from "./Shell";
 import { ToastController, type ToastItem, type ToastKind } from "./toast";
 import type { StateSnapshot } from "../api/types";
+import { isSnapshot, snapshotFault, unusableSnapshotMessage } from "../api/snapshot";
 import { startView } from "./startView";
 
 /** Inside the window the context menu only appears where text can be edited or selected. */
@@ -18,13 +19,9 @@ function suppressContextMenu(event: MouseEvent) {
   event.preventDefault();
 }
 
-/** A snapshot replaces the held one whole; anything that is not one is ignored. */
-function isSnapshot(value: unknown): value is StateSnapshot {
-  return value !== null && typeof value === "object" && typeof (value as StateSnapshot).loggedIn === "boolean";
-}
-
 export function Root() {
   const [state, setRawState] = useState<StateSnapshot | null>(null);
+  // A snapshot replaces the held one whole; anything that is not a whole one is ignored.
   const setState = useCallback((next: StateSnapshot) => {
     if (isSnapshot(next)) setRawState(next);
   }, []);
@@ -37,7 +34,11 @@ export function Root() {
   const load = useCallback(() => {
     setError(null);
     api.getState().then(
-      (next) => (isSnapshot(next) ? setRawState(next) : setError(normalizeError(null).message)),
+      (next) => {
+        const fault = snapshotFault(next);
+        if (fault) setError(unusableSnapshotMessage(fault));
+        else setRawState(next);
+      },
       (reason) => setError(normalizeError(reason).message),
     );
   }, []);
@@ -59,16 +60,46 @@ export function Root() {
           <span /> <span /> <span />
         </div>
       )}
-      {context ? (
-        <AppContext.Provider value={context}>
-          {context.state.loggedIn ? <Shell /> : <LoginScreen />}
-        </AppContext.Provider>
-      ) : (
-        <BootScreen error={error} onRetry={load} />
-      )}
+      <PageBoundary resetKey={state} onRetry={load}>
+        {context ? (
+          <AppContext.Provider value={context}>
+            {context.state.loggedIn ? <Shell /> : <LoginScreen />}
+          </AppContext.Provider>
+        ) : (
+          <BootScreen error={error} onRetry={load} />
+        )}
+      </PageBoundary>
       <ToastView item={toastItem} inset={!!state?.loggedIn} />
     </>
   );
+}
+
+/**
+ * A screen that throws while drawing would leave React nothing to show, a blank window for good: the
+ * boundary shows the error on the boot screen instead. "重试" reads the state again; a new snapshot
+ * (from the retry, an event or a resync) draws the screens afresh.
+ */
+class PageBoundary extends Component<{ resetKey: unknown; onRetry: () => void; children: ReactNode }, { failure: string | null }> {
+  state = { failure: null as string | null };
+
+  static getDerivedStateFromError(error: unknown) {
+    const text = error instanceof Error ? error.message : String(error);
+    return { failure: `界面出错了：${text}` };
+  }
+
+  componentDidUpdate(previous: { resetKey: unknown }) {
+    if (this.state.failure !== null && previous.resetKey !== this.props.resetKey) this.setState({ failure: null });
+  }
+
+  retry = () => {
+    this.setState({ failure: null });
+    this.props.onRetry();
+  };
+
+  render() {
+    if (this.state.failure === null) return this.props.children;
+    return <BootScreen error={this.state.failure} onRetry={this.retry} />;
+  }
 }
 
 function BootScreen({ error, onRetry }: { error: string | null; onRetry: () => void }) {

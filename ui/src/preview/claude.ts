@@ -3,22 +3,26 @@ import { demo } from "./scenario";
 import type { ClaudeSetupResult, ClaudeStatus, ModelEntry } from "../api/types";
 
 const copy = <T>(value: T): T => structuredClone(value);
-const CLAUDE_HOME = "/Users/demo/.claude/settings.json";
+// The demo's paths in the form of the platform shown, as the Codex panel's are.
+const windows = demo.platform === "windows";
+const CLAUDE_SETTINGS = windows ? "C:\\Users\\演示\\.claude\\settings.json" : "/Users/demo/.claude/settings.json";
+const CLAUDE_CLI = windows ? "C:\\Users\\演示\\AppData\\Roaming\\npm\\claude.cmd" : "/usr/local/bin/claude";
+const BACKUPS = windows ? "C:\\Users\\演示\\AppData\\Local\\com.vorn.codexlauncher.v1\\backups\\" : "/Users/demo/.vorn/backups/";
 const DEFAULT_CLAUDE = "claude-sonnet-4-5";
 
 function initialStatus(): ClaudeStatus {
   const ready = demo.claude === "ready";
   return {
-    cliPath: demo.claude === "nocli" ? null : "/usr/local/bin/claude",
+    cliPath: demo.claude === "nocli" ? null : CLAUDE_CLI,
     managed: ready,
     invalid: false,
     otherUrl: demo.claude === "other" ? "https://relay.other.example:8443/v1" : null,
     group: ready ? "默认分组" : null,
     model: ready ? DEFAULT_CLAUDE : null,
     keyHint: ready ? "sk-vorn…9c2e" : null,
-    configPath: CLAUDE_HOME,
+    configPath: CLAUDE_SETTINGS,
     appliedAt: ready ? Date.now() - 3_600_000 : null,
-    backupDir: ready ? "/Users/demo/.vorn/backups/claude-20261212" : null,
+    backupDir: ready ? `${BACKUPS}claude-20261212` : null,
     otherAccount: false,
   };
 }
@@ -52,7 +56,7 @@ export function claudeMocks({ wait, fail, models }: {
       const hadOwn = status.managed || status.otherUrl !== null;
       Object.assign(status, {
         managed: true, group, model, otherUrl: null, otherAccount: false, invalid: false,
-        keyHint: "sk-vorn…9c2e", appliedAt: Date.now(), backupDir: "/Users/demo/.vorn/backups/claude-20261213",
+        keyHint: "sk-vorn…9c2e", appliedAt: Date.now(), backupDir: `${BACKUPS}claude-20261213`,
       });
       return { createdKey: !hadOwn, backupDir: status.backupDir, rebuilt: false, cliFound: status.cliPath !== null };
     },

@@ -88,7 +88,9 @@ const snapshot: StateSnapshot = {
     keyHint: configured ? "sk-****7f3a" : null,
     configPath: windows ? "C:\\Users\\演示\\.codex\\config.toml" : "/Users/demo/.codex/config.toml",
     appliedAt: configured ? Math.floor(Date.now() / 1000) - 86_400 : null,
-    backupDir: configured ? "/Users/demo/.vorn/backups/20261212-101500" : null,
+    backupDir: configured
+      ? windows ? "C:\\Users\\演示\\AppData\\Local\\com.vorn.codexlauncher.v1\\backups\\20261212-101500" : "/Users/demo/.vorn/backups/20261212-101500"
+      : null,
     otherAccount: demo.open === "other-account",
     modelUnsupported: demo.open === "model-unsupported",
     viaBridge,

@@ -113,6 +113,69 @@ describe("inside the window", () => {
     await s.finish();
   });
 
+  it("an incomplete first snapshot is a failed read with retry, never a blank page", async () => {
+    const s = await openSession(stage.browser, {
+      initScript: fakeIpc({ ...DEFAULT_REPLIES, get_state: [{ ok: { loggedIn: true } }, { ok: { ...SNAPSHOT, codex: { installed: "yes" } } }, { ok: SNAPSHOT }] }),
+    });
+    const { page } = s;
+    await page.goto(`${stage.served.origin}/`);
+    await expect.poll(() => page.getByRole("alert").innerText()).toBe("Vorn 的内核返回的状态无法识别（version），请重试。");
+    await page.getByRole("button", { name: "重试" }).click();
+    await expect.poll(() => page.getByRole("alert").innerText()).toBe("Vorn 的内核返回的状态无法识别（codex.installed），请重试。");
+    await page.getByRole("button", { name: "重试" }).click();
+    await expect.poll(() => page.locator(".line-chip").isVisible()).toBe(true);
+    expect(await count(page, "get_state")).toBe(3);
+    await s.finish();
+  });
+
+  it("an incomplete snapshot in an event or a refresh leaves the page as it was; a whole one afterwards is taken", async () => {
+    const s = await openSession(stage.browser, {
+      initScript: fakeIpc({ ...DEFAULT_REPLIES, refresh_account: [{ ok: { ...SNAPSHOT, line: null } }, { ok: SNAPSHOT }] }),
+    });
+    const { page } = s;
+    const emit = (payload: unknown) =>
+      page.evaluate((p) => (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit("state-changed", p), payload);
+    await page.goto(`${stage.served.origin}/`);
+    const chip = page.locator(".line-chip");
+    await expect.poll(() => chip.innerText()).toBe("线路较慢");
+    for (const broken of [{ loggedIn: true }, { ...SNAPSHOT, config: undefined }, { ...SNAPSHOT, line: { ok: true, latencyMs: "fast", message: null } }]) {
+      await emit(broken);
+    }
+    // The chip's refresh answers an incomplete snapshot first.
+    await chip.click();
+    await expect.poll(() => count(page, "refresh_account")).toBe(1);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    expect(await chip.innerText()).toBe("线路较慢");
+    expect(await page.getByRole("button", { name: "账户：lin" }).isVisible()).toBe(true);
+    await emit({ ...SNAPSHOT, line: { ok: false, latencyMs: null, message: "连不上" } });
+    await expect.poll(() => chip.innerText()).toBe("线路连不上");
+    await emit({ ...SNAPSHOT, loggedIn: false, account: null });
+    await expect.poll(() => page.getByRole("heading", { name: "登录 Vorn 账号" }).isVisible()).toBe(true);
+    await s.finish();
+  });
+
+  it("a screen that fails while drawing shows its error with retry instead of a blank page; retry draws afresh", async () => {
+    // A key list whose row lacks its fields makes the keys page throw while drawing.
+    const s = await openSession(stage.browser, { initScript: fakeIpc({ ...DEFAULT_REPLIES, api_keys: [{ ok: [{ id: 1 }] }] }) });
+    const { page } = s;
+    await page.goto(`${stage.served.origin}/`);
+    await expect.poll(() => page.locator(".line-chip").isVisible()).toBe(true);
+    await page.getByRole("button", { name: "API 密钥" }).click();
+    await expect.poll(() => page.getByRole("alert").innerText()).toMatch(/^界面出错了：/);
+    expect(await count(page, "get_state")).toBe(1);
+    await page.getByRole("button", { name: "重试" }).click();
+    await expect.poll(() => page.locator(".line-chip").isVisible()).toBe(true);
+    expect(await count(page, "get_state")).toBe(2);
+    // The shell starts afresh on its home page.
+    expect(await page.getByRole("button", { name: "工作台" }).getAttribute("aria-current")).toBe("page");
+    expect(await page.getByRole("alert").count()).toBe(0);
+    // React reports the error it caught; that report is the one expected problem.
+    const caught = s.problems.filter((p) => p.includes("Cannot read properties of undefined"));
+    expect(caught.length).toBeGreaterThan(0);
+    s.problems.splice(0, s.problems.length, ...s.problems.filter((p) => !caught.includes(p)));
+    await s.finish();
+  });
+
   it("a page of the application's own origin without the IPC object never shows demo data", async () => {
     const s = await openSession(stage.browser, { allowHosts: ["vorn.localhost"] });
     const { page } = s;

@@ -1,7 +1,7 @@
 // The home screen: the Codex panel in each of its states, the Claude Code panel and its set-up dialog.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { axeFindings, openPreview, screenshot, useStage, whileTimeStands, type Session } from "./harness";
+import { axeFindings, openPreview, openSession, screenshot, useStage, whileTimeStands, type Session } from "./harness";
 
 const stage = useStage();
 const open = (query: string): Promise<Session> => openPreview(stage, query);
@@ -167,13 +167,27 @@ describe("tool switch", () => {
 });
 
 describe("Claude Code", () => {
+  it.each([
+    ["windows", "C:\\Users\\演示\\.claude\\settings.json", "C:\\Users\\演示\\AppData\\Roaming\\npm\\claude.cmd"],
+    ["macos", "/Users/demo/.claude/settings.json", "/usr/local/bin/claude"],
+  ])("the demo's paths are %s paths, as the Codex panel's are", async (platform, settings, cli) => {
+    const s = await openSession(stage.browser);
+    const { page } = s;
+    await page.goto(`${stage.served.origin}/?still=1&platform=${platform}&page=claude`);
+    const panel = page.locator(".claude-panel .home-card");
+    await expect.poll(async () => flat(await panel.innerText())).toContain(`设置文件 ${settings}`);
+    expect(await panel.getByText("已安装").getAttribute("title")).toBe(cli);
+    await screenshot(page, `claude-panel-${platform}`);
+    await s.finish();
+  });
+
   it("set-up: a group without Claude models, another group's recommended model, the done step, and focus back", async () => {
     const s = await open("page=claude");
     const { page } = s;
     const opener = page.locator(".claude-panel").getByRole("button", { name: "一键配置" });
     await expect.poll(() => opener.isVisible()).toBe(true);
     expect(flat(await text(page, ".claude-panel .home-card"))).toBe(
-      "可用余额 $14.99 充值 密钥 未创建 Claude Code 已安装 设置文件 /Users/demo/.claude/settings.json",
+      "可用余额 $14.99 充值 密钥 未创建 Claude Code 已安装 设置文件 C:\\Users\\演示\\.claude\\settings.json",
     );
     await look(page, "claude-panel-unconfigured");
     await opener.focus();

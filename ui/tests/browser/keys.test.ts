@@ -40,6 +40,45 @@ describe("API keys page", { timeout: 60_000 }, () => {
     await s.finish();
   });
 
+  it("keeps every detail of the meta line whole, also in a narrower window", async () => {
+    const s = await openKeys();
+    const { page } = s;
+    await expect.poll(() => page.locator(".key-row").count()).toBe(4);
+    // Each piece of a meta line (the hint and the details between " · ") as drawn: the line tops its
+    // characters sit on. A piece on two lines has been broken inside.
+    const brokenPieces = () => page.evaluate(() => {
+      const broken: string[] = [];
+      for (const sub of document.querySelectorAll(".key-sub")) {
+        const walker = document.createTreeWalker(sub, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const text = node.textContent ?? "";
+          let from = 0;
+          for (const piece of text.split(" · ")) {
+            const start = text.indexOf(piece, from);
+            from = start + piece.length;
+            if (piece.trim() === "") continue;
+            const range = document.createRange();
+            range.setStart(node, start);
+            range.setEnd(node, start + piece.length);
+            const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+            if (tops.size !== 1) broken.push(piece);
+          }
+        }
+      }
+      return broken;
+    });
+    const pieces = () => page.locator(".key-sub").allInnerTexts();
+    for (const width of [960, 820]) {
+      await page.setViewportSize({ width, height: 640 });
+      await expect.poll(brokenPieces).toEqual([]);
+      // The details are all there, not cut.
+      expect((await pieces()).join("\n")).toContain(" · 未使用");
+      expect(await page.locator(".key-detail").evaluateAll((els) => els.filter((e) => e.scrollWidth > e.clientWidth + 1).length)).toBe(0);
+      await screenshot(page, `keys-meta-${width}`);
+    }
+    await s.finish();
+  });
+
   it.each([
     ["keys=none", "暂无密钥，执行一键配置后将自动创建", "keys-empty"],
     ["open=keys-error", "网站暂时出了点问题，请稍后重试。", "keys-error"],

@@ -1,5 +1,5 @@
-// The Windows window's start-up script (app/shell/ipc_webview2.js, the very file the program compiles
-// in) in Chromium. The built page is served as https://vorn.invalid/ through request routing, as the
+// The Windows window's start-up script in Chromium: the core (app/shell/ipc_core.js) with the WebView2
+// transport (app/shell/ipc_webview2.js), the very files the program compiles in, put together as it does. The built page is served as https://vorn.invalid/ through request routing, as the
 // window answers it from its resource-request event; a stand-in for the WebView2 control's
 // `window.chrome.webview` carries the page's messages to a host stand-in here, which answers as the
 // window does: by the message's source origin and token, a reply or event posted back as parsed JSON.
@@ -14,12 +14,24 @@ const stage = useStage();
 
 const APP = "https://vorn.invalid";
 const FOREIGN = "https://other.invalid";
-const SCRIPT = readFileSync(resolve(__dirname, "../../../app/shell/ipc_webview2.js"), "utf8");
+const shellFile = (name: string) => readFileSync(resolve(__dirname, "../../../app/shell", name), "utf8");
+const CORE = shellFile("ipc_core.js");
+const TRANSPORT = shellFile("ipc_webview2.js");
 
-/** The script with `token` in place, as the program's ipc_init_script_webview2 makes it. */
+/** The script with the token, the origin and the transport in place, as the program's
+ *  ipc_init_script_webview2 makes it (the token here is hex, so nothing put in is taken for a place). */
 function startupScript(token: string): string {
-  expect(SCRIPT.split('"__VORN_IPC_TOKEN__"')).toHaveLength(2);
-  return SCRIPT.replace('"__VORN_IPC_TOKEN__"', JSON.stringify(token));
+  const places: [string, string][] = [
+    ['"__VORN_IPC_TOKEN__"', JSON.stringify(token)],
+    ['"__VORN_APP_ORIGIN__"', JSON.stringify(APP)],
+    ["__VORN_IPC_TRANSPORT__", TRANSPORT],
+  ];
+  let script = CORE;
+  for (const [place, text] of places) {
+    expect(CORE.split(place)).toHaveLength(2);
+    script = script.replace(place, () => text);
+  }
+  return script;
 }
 
 /** The control's page side: postMessage hands the text to the host stand-in (with the frame it came
@@ -54,8 +66,8 @@ interface Host {
   received: { origin: string; text: string }[];
   /** Messages ignored because they came from another origin than the application's. */
   refused: number;
-  /** The commands invoked with the right token, in order. */
-  calls: { id: number; command: string; args: unknown }[];
+  /** The commands invoked with the right token, in order, with the document each came from. */
+  calls: { id: number; doc: unknown; command: string; args: unknown }[];
   drags: number;
   /** Assets the page asked for, by path. */
   requests: string[];
@@ -71,7 +83,9 @@ interface Window2 {
 
 /** Opens a page whose requests to any *.invalid origin are answered with the built files, with the
  *  control stand-in and the start-up script (either can be left out), answering as the window does. */
-async function openWindow(options: { control?: boolean; script?: boolean; answers?: Record<string, Answer> } = {}): Promise<Window2> {
+async function openWindow(
+  options: { control?: boolean; script?: boolean; answers?: Record<string, Answer>; held?: string[] } = {},
+): Promise<Window2> {
   const token = randomBytes(16).toString("hex");
   const answers = { ...ANSWERS, ...options.answers };
   const parts = [options.control === false ? "" : CONTROL, options.script === false ? "" : startupScript(token)];
@@ -87,9 +101,10 @@ async function openWindow(options: { control?: boolean; script?: boolean; answer
     const answer = answerFromDist(path);
     await route.fulfill({ status: answer.status, headers: answer.headers, body: answer.body });
   });
-  const reply = (id: unknown, rest: object) => {
-    // Like the window's reply, posted later from its own loop, never inside the page's postMessage.
-    setTimeout(() => host.post({ kind: "reply", id, ...rest }).catch(() => {}), 5);
+  const reply = (doc: unknown, id: unknown, rest: object) => {
+    // Like the window's reply, posted later from its own loop, never inside the page's postMessage,
+    // naming the document that asked.
+    setTimeout(() => host.post({ kind: "reply", doc, id, ...rest }).catch(() => {}), 5);
   };
   await page.exposeBinding("__hostReceive", ({ frame }, text: unknown) => {
     if (typeof text !== "string") return;  // the window reads only string messages
@@ -99,16 +114,18 @@ async function openWindow(options: { control?: boolean; script?: boolean; answer
       host.refused++;
       return;
     }
-    const message = JSON.parse(text) as { token?: string; kind?: string; id?: number; command?: string; args?: unknown };
-    if (message.token !== token) return reply(message.id, { failure: "refused" });
+    const message = JSON.parse(text) as { token?: string; doc?: unknown; kind?: string; id?: number; command?: string; args?: unknown };
+    if (message.token !== token) return reply(message.doc, message.id, { failure: "refused" });
     if (message.kind === "drag") {
       host.drags++;
     } else if (message.kind === "invoke") {
-      host.calls.push({ id: message.id!, command: message.command!, args: message.args });
+      host.calls.push({ id: message.id!, doc: message.doc, command: message.command!, args: message.args });
+      // A held command is answered by the test itself.
+      if (options.held?.includes(message.command!)) return;
       const answer = answers[message.command!] ?? { ok: true, value: null };
-      reply(message.id, "failure" in answer ? answer : { reply: answer });
+      reply(message.doc, message.id, "failure" in answer ? answer : { reply: answer });
     } else {
-      reply(message.id, { failure: "unknown call" });
+      reply(message.doc, message.id, { failure: "unknown call" });
     }
   });
   return { session, page, host };
@@ -134,8 +151,11 @@ describe("the Windows window's start-up script", () => {
     expect(await page.getByRole("alert").count()).toBe(0);
     expect(commands(host).filter((c) => c === "get_state")).toHaveLength(1);
     expect(host.calls[0]).toMatchObject({ command: "get_state", args: {} });
-    // Every message names the token; ids count up from 1.
+    // Every message names the token and this document, first; ids count up from 1.
+    const doc = JSON.parse(host.received[0].text).doc;
+    expect(doc).toMatch(/^[0-9a-f]{32}$/);
     expect(host.received.every((r) => r.origin === APP && JSON.parse(r.text).token === host.token)).toBe(true);
+    expect(host.received.every((r) => Object.keys(JSON.parse(r.text)).slice(0, 2).join() === "token,doc" && JSON.parse(r.text).doc === doc)).toBe(true);
     expect(host.calls.map((c) => c.id)).toEqual(host.calls.map((_, i) => i + 1));
     expect(await page.evaluate(() => Object.getOwnPropertyDescriptor(window, "__VORN_IPC__"))).toMatchObject({
       writable: false, configurable: false,
@@ -203,7 +223,7 @@ describe("the Windows window's start-up script", () => {
 
     await press(bar.x + 8, bar.y + bar.height / 2);
     await expect.poll(() => host.drags).toBe(1);
-    expect(drags()).toEqual([{ token: host.token, kind: "drag" }]);
+    expect(drags()).toEqual([{ token: host.token, doc: host.calls[0].doc, kind: "drag" }]);
 
     const refreshes = () => commands(host).filter((c) => c === "refresh_account").length;
     const before = refreshes();
@@ -218,25 +238,79 @@ describe("the Windows window's start-up script", () => {
     await session.finish();
   });
 
-  it("a page of another origin gets no channel, falls into preview mode and is not heard", async () => {
+  it("a page of another origin inside the control gets no channel and shows the channel error, never demo data", async () => {
     const { session, page, host } = await openWindow();
-    await page.goto(`${FOREIGN}/index.html?still=1`);
-    await expect.poll(() => page.locator(".line-chip").isVisible()).toBe(true);
-    expect(previewLoaded(host)).toBe(true);
+    await page.goto(`${FOREIGN}/index.html?demo=ready&still=1`);
+    await expect.poll(() => page.getByRole("alert").innerText()).toBe("界面没有连上 Vorn 的内核，请关闭 Vorn 后重新打开。");
+    expect(await page.getByRole("button", { name: "重试" }).isVisible()).toBe(true);
+    expect(previewLoaded(host)).toBe(false);
+    expect(await page.locator(".line-chip").count()).toBe(0);
     expect(await page.evaluate(() => "__VORN_IPC__" in window)).toBe(false);
     // The script never listened to the control and posted nothing, not even for a drag.
     expect(await page.evaluate(() => (window as unknown as { __controlListeners: number }).__controlListeners)).toBe(0);
-    const bar = (await page.locator(".topbar").boundingBox())!;
-    await page.mouse.click(bar.x + 8, bar.y + bar.height / 2);
+    await page.mouse.click(8, 8);
     // A state event posted to it reaches nothing.
-    await host.post({ kind: "event", event: "state-changed", payload: { ...SNAPSHOT, loggedIn: false, account: null } });
+    await host.post({ kind: "event", event: "state-changed", payload: SNAPSHOT });
     // What such a page posts itself is not answered: the window hears only its own origin.
     await page.evaluate((t) => window.chrome!.webview!.postMessage(JSON.stringify({ token: t, kind: "invoke", id: 1, command: "get_state", args: {} })), "guess");
     await expect.poll(() => host.refused).toBe(1);
     expect(host.received).toHaveLength(1);
     expect(host.calls).toEqual([]);
-    expect(await page.getByRole("heading", { name: "登录 Vorn 账号" }).count()).toBe(0);
-    expect(await page.locator(".line-chip").isVisible()).toBe(true);
+    // Retrying finds no channel either.
+    await page.getByRole("button", { name: "重试" }).click();
+    await expect.poll(() => page.getByRole("alert").innerText()).toBe("界面没有连上 Vorn 的内核，请关闭 Vorn 后重新打开。");
+    expect(previewLoaded(host)).toBe(false);
+    expect(await page.locator(".line-chip").count()).toBe(0);
+    await session.finish();
+  });
+
+  it("a reply settles only a call of the document that asked: another document's is dropped", async () => {
+    const { session, page, host } = await openWindow({ held: ["login"] });
+    await page.goto(`${APP}/index.html`);
+    await expect.poll(() => page.locator(".line-chip").isVisible()).toBe(true);
+    const ask = () => page.evaluate(() => {
+      const w = window as unknown as { __outcome?: unknown };
+      w.__outcome = undefined;
+      window.__VORN_IPC__!.invoke("login", { username: "lin", password: "wrong" })
+        .then((value) => { w.__outcome = { value }; }, (thrown: unknown) => { w.__outcome = { thrown }; });
+    });
+    const outcome = () => page.evaluate(() => (window as unknown as { __outcome?: unknown }).__outcome);
+    const lastLogin = () => host.calls.filter((c) => c.command === "login").at(-1)!;
+    // A round trip through the script: whatever was posted before it has been handled.
+    const roundTrip = () => page.evaluate(() => window.__VORN_IPC__!.invoke("announcements"));
+
+    await ask();
+    await expect.poll(() => host.calls.filter((c) => c.command === "login").length).toBe(1);
+    const first = lastLogin();
+    const success = { ok: true, value: { kind: "ok" } };
+    // The same id from another document (the page before a reload) settles nothing.
+    await host.post({ kind: "reply", doc: "0".repeat(32), id: first.id, reply: success });
+    await host.post({ kind: "reply", doc: 7, id: first.id, reply: success });
+    await roundTrip();
+    expect(await outcome()).toBeUndefined();
+    // This document's own reply does.
+    await host.post({ kind: "reply", doc: first.doc, id: first.id, reply: { ok: false, error: { code: "server", message: "密码错误" } } });
+    await expect.poll(outcome).toEqual({ thrown: { code: "server", message: "密码错误" } });
+    // A reply that names no document is still taken (a window that does not echo it).
+    await ask();
+    await expect.poll(() => host.calls.filter((c) => c.command === "login").length).toBe(2);
+    await host.post({ kind: "reply", id: lastLogin().id, failure: "refused" });
+    await expect.poll(outcome).toEqual({ thrown: "refused" });
+
+    // A reload is a new document: its own random doc, and the old document's reply for the new call's id
+    // settles nothing.
+    await page.reload();
+    await expect.poll(() => page.locator(".line-chip").isVisible()).toBe(true);
+    await ask();
+    await expect.poll(() => host.calls.filter((c) => c.command === "login").length).toBe(3);
+    const fresh = lastLogin();
+    expect(fresh.doc).toMatch(/^[0-9a-f]{32}$/);
+    expect(fresh.doc).not.toBe(first.doc);
+    await host.post({ kind: "reply", doc: first.doc, id: fresh.id, reply: success });
+    await roundTrip();
+    expect(await outcome()).toBeUndefined();
+    await host.post({ kind: "reply", doc: fresh.doc, id: fresh.id, reply: success });
+    await expect.poll(outcome).toEqual({ value: { kind: "ok" } });
     await session.finish();
   });
 

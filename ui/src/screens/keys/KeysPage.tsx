@@ -1,5 +1,5 @@
 import { Plus, RefreshCw } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useRef, useState } from "react";
 import { api } from "../../api/client";
 import type { ApiKeyRow } from "../../api/accountTypes";
 import { copyText } from "../../components/clipboard";
@@ -174,7 +174,10 @@ function KeyRowView({ row, now, busy, onShow, onEdit, onDisable, onEnable, onDel
         <div className="key-sub">
           <span className="key-hint">{row.hint}</span>
           {details.map((d, i) => (
-            <span key={i}>{` · ${d}`}</span>
+            <Fragment key={i}>
+              {" · "}
+              <span className="key-detail">{d}</span>
+            </Fragment>
           ))}
         </div>
       </div>
