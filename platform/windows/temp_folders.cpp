@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <random>
 #include <string>
 
 namespace vorn::util {
@@ -44,42 +43,31 @@ FolderOwner this_process() {
     return {::GetCurrentProcessId(), created_at(::GetCurrentProcess()).value_or(0)};
 }
 
-bool process_runs(const FolderOwner& owner) {
-    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(owner.pid));
-    // No such process; any other refusal means one that runs and is not ours to look at.
-    if (!process) return ::GetLastError() != ERROR_INVALID_PARAMETER;
-    DWORD status = 0;
-    const bool running = ::GetExitCodeProcess(process, &status) && status == STILL_ACTIVE;
-    const auto created = created_at(process);
-    ::CloseHandle(process);
-    return running && created && *created == owner.start;
+std::optional<std::intptr_t> take_owner_lock(const fs::path& folder) {
+    // Made and opened without sharing in one step, held open for the folder's
+    // life: every other open fails until this process ends, however it ends.
+    // Not inherited by the programs it starts.
+    const HANDLE h = ::CreateFileW((folder / path_from_utf8(kOwnerLockName)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    return reinterpret_cast<std::intptr_t>(h);
 }
 
-std::optional<fs::path> make_owned_temp_folder(const fs::path& base, std::string_view prefix) {
-    const std::string named = owned_temp_prefix(prefix, this_process());
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = base / path_from_utf8(named + std::to_string(random()));
-        std::error_code ec;
-        if (fs::create_directory(candidate, ec)) return candidate;
-    }
-    return std::nullopt;
-}
+void drop_owner_lock(std::intptr_t handle) { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
-int clear_abandoned_temp_folders(const fs::path& base, std::string_view prefix) {
-    int removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& folder = it->path();
-        const auto owner = owner_of_temp_folder(prefix, path_to_utf8(folder.filename()));
-        if (!owner || process_runs(*owner)) continue;
-        // A junction or link of that name is not ours to follow.
-        std::error_code kind;
-        if (is_link(folder) || !fs::is_directory(folder, kind)) continue;
-        std::error_code gone;
-        if (remove_tree(folder, gone) > 0 && !gone) ++removed;
+FolderOwnerState folder_owner_state(const fs::path& folder) {
+    // Opening it without sharing works only once nobody has it open. In a
+    // shared TEMP another user's folder refuses us (access denied): unknown.
+    const HANDLE h = ::CreateFileW((folder / path_from_utf8(kOwnerLockName)).c_str(), GENERIC_READ, 0, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return ::GetLastError() == ERROR_SHARING_VIOLATION ? FolderOwnerState::running : FolderOwnerState::unknown;
     }
-    return removed;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool plain = ::GetFileInformationByHandle(h, &info) &&
+                       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    ::CloseHandle(h);
+    return plain ? FolderOwnerState::ended : FolderOwnerState::unknown;
 }
 
 void on_end_request(std::function<void()> last) {

@@ -18,12 +18,18 @@ async function commands(origin, calls, env = {}) {
     const args = [origin];
     for (const [name, value] of calls) args.push(name, typeof value === 'string' ? value : JSON.stringify(value));
     const runner = ourProgram('vorn-command', args);
-    const { stdout } = await run(runner.file, runner.args, {
+    const { stdout, code } = await run(runner.file, runner.args, {
       env: { ...process.env, VORN_LAUNCHER_SANDBOX_DIR: sandbox, ...env },
+    }).then((done) => ({ ...done, code: 0 }), (failed) => {
+      if (typeof failed.code !== 'number') throw failed;
+      return failed;
     });
     let log = '';
     try { log = readFileSync(path.join(sandbox, 'app-home', 'logs', 'launcher.log'), 'utf8'); } catch {}
-    return { lines: stdout.trim().split('\n').map((l) => JSON.parse(l)), log };
+    const lines = stdout.trim().split('\n').map((l) => JSON.parse(l));
+    const allOk = lines.filter((l) => l.command).every((l) => l.ok !== undefined);
+    assert.equal(code, allOk ? 0 : 1, 'the exit status says whether every call answered ok');
+    return { lines, log };
   } finally {
     rmSync(sandbox, { recursive: true, force: true });
   }

@@ -32,8 +32,10 @@ const cases = [
   { program: 'vorn-command', args: ['http://[::1]:9', 'no_such_command', '{}'], code: 2,
     stderr: /ORIGIN must be a web service on this machine: http:\/\/127\.0\.0\.1:PORT or http:\/\/localhost:PORT/ },
   { program: 'vorn-command', args: ['http://127.0.0.1:9/v1', 'no_such_command', '{}'], code: 2, stderr: /ORIGIN must be/ },
-  { program: 'vorn-command', args: ['http://localhost:9', 'no_such_command', '{}'], code: 0, stdout: /"rejected"/ },
-  { program: 'vorn-command', args: [origin, 'no_such_command', '{}'], code: 0, stdout: /"command":"no_such_command","rejected"/ },
+  // A rejected call makes the exit status 1, and an unknown name lists the commands.
+  { program: 'vorn-command', args: ['http://localhost:9', 'no_such_command', '{}'], code: 1, stdout: /"rejected"/ },
+  { program: 'vorn-command', args: [origin, 'no_such_command', '{}'], code: 1, stdout: /"command":"no_such_command","rejected"/,
+    stderr: /^vorn-command: no command named "no_such_command"\nusage: vorn-command ORIGIN[^]*\n  get_state login /m },
   { program: 'vorn-configure', args: ['builtin', '/bin/false', 'codex-home'], code: 1, stderr: /vorn-configure: \/bin\/false gave no built-in model list/ },
   { program: 'vorn-configure', args: [], code: 2, stderr: /^usage: vorn-configure codex /m },
   { program: 'vorn-configure', args: ['--help'], code: 0, stdout: /vorn-configure builtin TOOL CODEX_HOME/ },
@@ -154,11 +156,11 @@ test('vorn-configure refuses the real Codex and Claude Code folders of HOME and 
 
 test('vorn-bridge and vorn-command leave HOME alone', () => {
   withFolders((home, tmp) => {
-    for (const [program, args] of [['vorn-bridge', [origin]], ['vorn-command', [origin, 'no_such_command', '{}']]]) {
+    for (const [program, args, status] of [['vorn-bridge', [origin], 0], ['vorn-command', [origin, 'no_such_command', '{}'], 1]]) {
       const run = spawnSync(path.join(buildDir, program), args, {
         cwd: tmp, env: homeEnv(home, tmp), stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8', timeout: 60_000,
       });
-      assert.equal(run.status, 0, `${program}: ${run.stderr}`);
+      assert.equal(run.status, status, `${program}: ${run.stderr}`);
       assert.deepEqual(readdirSync(home), [], `${program} wrote into HOME`);
     }
   });
@@ -168,7 +170,7 @@ test('vorn-command echoes a command name that is not UTF-8 as valid JSON', () =>
   withFolders((home, tmp) => {
     const run = spawnSync('/bin/sh', ['-c', `exec "$0" "$1" "$(printf 'x\\377\\376y')" '{}'`,
       path.join(buildDir, 'vorn-command'), origin], { env: homeEnv(home, tmp), stdio: ['ignore', 'pipe', 'pipe'] });
-    assert.equal(run.status, 0, run.stderr.toString());
+    assert.equal(run.status, 1, run.stderr.toString());
     const text = new TextDecoder('utf-8', { fatal: true }).decode(run.stdout);
     const line = JSON.parse(text.trim());
     assert.equal(line.command, 'x\uFFFD\uFFFDy');
@@ -292,7 +294,7 @@ test('vorn-command without a sandbox folder removes its folder when asked to end
     const run = spawnSync(path.join(buildDir, 'vorn-command'), [origin, 'no_such_command', '{}'], {
       env: homeEnv(home, tmp), stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8', timeout: 60_000,
     });
-    assert.equal(run.status, 0, run.stderr);
+    assert.equal(run.status, 1, run.stderr);
     assert.deepEqual(readdirSync(tmp), [], 'the next run cleared the killed run\'s folder');
   } finally {
     for (const socket of sockets) socket.destroy();

@@ -60,7 +60,13 @@ async function runner(folder, calls, { withKey = true } = {}) {
     const env = { ...process.env, VORN_LAUNCHER_SANDBOX_DIR: sandbox, VORN_RELEASE_BASE_URL: `${host}/${folder}` };
     delete env.VORN_UPDATER_PUBKEY;
     if (withKey) env.VORN_UPDATER_PUBKEY = pubkey;
-    const { stdout } = await run(path.join(buildDir, 'vorn-command'), args, { env });
+    const { stdout, code } = await run(path.join(buildDir, 'vorn-command'), args, { env })
+      .then((done) => ({ ...done, code: 0 }), (failed) => {
+        if (typeof failed.code !== 'number') throw failed;
+        return failed;
+      });
+    const answered = stdout.trim().split('\n').map((l) => JSON.parse(l)).filter((l) => l.command);
+    assert.equal(code, answered.every((l) => l.ok !== undefined) ? 0 : 1, 'the exit status says whether every call answered ok');
     const read = (p) => { try { return fs.readFileSync(p, 'utf8'); } catch { return null; } };
     return {
       lines: stdout.trim().split('\n').map((l) => JSON.parse(l)),

@@ -1,5 +1,7 @@
 #include "service/log.hpp"
 
+#include "service/file_lock.hpp"
+
 #include "service/known_folders.hpp"
 
 #include "fakes/temp_dir.hpp"
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -315,4 +318,134 @@ TEST(LogFile, WritersInSeveralProcessesRotateOnceAndLoseNoLine) {
     EXPECT_EQ(total.repeated, 0);
     EXPECT_EQ(total.strangers, 0);
     EXPECT_EQ(total.rotated, kProcessRounds * kLogsPerRound);
+}
+
+namespace {
+
+// Prefills the log of `home` just above a small threshold and returns what
+// it holds.
+constexpr std::uintmax_t kSmallRotateAbove = 1000;
+
+std::string prefill_above_small_threshold(const fs::path& home) {
+    fs::create_directories(home / "logs");
+    std::string text;
+    for (int k = 0; text.size() <= kSmallRotateAbove; ++k) text += prefill_line(k);
+    std::ofstream(home / "logs" / "launcher.log", std::ios::binary) << text;
+    return text;
+}
+
+}  // namespace
+
+// Run as a child by the next test: holds the log's lock until told to let go
+// (the file "release" appears), giving up after 30 s.
+TEST(LogFileChild, HoldsTheLock) {
+    const auto holder = vorn::service::process_environment()("VORN_LOG_TEST_HOLDER");
+    if (!holder) GTEST_SKIP() << "only run as a child";
+    const fs::path logs = fs::current_path() / "logs";
+    const auto held = vorn::service::FileLock::acquire(logs / "launcher.log.lock");
+    ASSERT_TRUE(held.held());
+    std::ofstream(fs::current_path() / "held").close();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(fs::current_path() / "release") && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST(LogFile, ALockHeldByAnotherProcessDelaysNoLineAndLosesNone) {
+    vorn::testing::TempDir home;
+    const std::string prefill = prefill_above_small_threshold(home.path());
+
+#ifdef _WIN32
+    const auto platform = vorn::platform::win::make_codex_platform();
+#else
+    const auto platform = vorn::platform::make_codex_platform();
+#endif
+    set_process_env("VORN_LOG_TEST_HOLDER", "1");
+    vorn::codex_app::SpawnRequest request;
+    request.program = own_program();
+    request.args = {"--gtest_filter=LogFileChild.HoldsTheLock"};
+    request.working_dir = home.path();
+    auto child = platform->spawn(request);
+    set_process_env("VORN_LOG_TEST_HOLDER", nullptr);
+    ASSERT_TRUE(child.has_value()) << child.error().kind;
+    for (int i = 0; i < 3000 && !fs::exists(home / "held"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(home / "held")) << "the holder did not take the lock";
+
+    // Every line finds the log full and wants to rotate it.
+    std::string expected = prefill;
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < 50; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        append_log_line_at(home.path(), "while held " + std::to_string(i), 0, kSmallRotateAbove);
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+        expected += format_log_line(0, "while held " + std::to_string(i));
+    }
+    std::ofstream(home / "release").close();
+    int code = -1;
+    auto state = vorn::codex_app::ChildProcess::State::running;
+    for (int i = 0; i < 3000 && state == vorn::codex_app::ChildProcess::State::running; ++i) {
+        state = (*child)->poll(code);
+        if (state == vorn::codex_app::ChildProcess::State::running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (state == vorn::codex_app::ChildProcess::State::running) (*child)->kill();
+    EXPECT_EQ(code, 0);
+
+    EXPECT_LT(slowest, std::chrono::seconds(2)) << "a line waited for the lock";
+    EXPECT_EQ(vorn::testing::read_file(home / "logs" / "launcher.log"), expected);
+    EXPECT_FALSE(fs::exists(home / "logs" / "launcher.log.old"));
+
+    // Once let go, the next line rotates.
+    append_log_line_at(home.path(), "after", 0, kSmallRotateAbove);
+    EXPECT_EQ(vorn::testing::read_file(home / "logs" / "launcher.log.old"), expected);
+    EXPECT_EQ(vorn::testing::read_file(home / "logs" / "launcher.log"), format_log_line(0, "after"));
+}
+
+TEST(LogFile, ALockThatCannotBeHadStopsRotationAndLosesNoLine) {
+    struct Case {
+        const char* name;
+        void (*occupy)(const fs::path& lock, const fs::path& elsewhere);
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }},
+#ifndef _WIN32
+        {"a link", [](const fs::path& lock, const fs::path& elsewhere) {
+             std::ofstream(elsewhere / "target.lock").close();
+             fs::create_symlink(elsewhere / "target.lock", lock);
+         }},
+#endif
+    };
+    for (const auto& c : cases) {
+        // Writers together, all meeting a full log; before, each rotated it
+        // unlocked and a second move replaced the first one's old file.
+        vorn::testing::TempDir round;
+        vorn::testing::TempDir elsewhere;
+        prepare_round(round.path());
+        for (int log = 0; log < kLogsPerRound; ++log) {
+            c.occupy(round_log_home(round.path(), log) / "logs" / "launcher.log.lock", elsewhere.path());
+        }
+        std::vector<std::string> names;
+        for (int t = 0; t < 8; ++t) names.push_back("thread " + std::to_string(t));
+        std::latch start(static_cast<std::ptrdiff_t>(names.size()));
+        std::vector<std::thread> writers;
+        for (const auto& name : names) {
+            writers.emplace_back([&, name] {
+                start.arrive_and_wait();
+                for (int i = 0; i < kLinesPerWriter; ++i) {
+                    for (int log = 0; log < kLogsPerRound; ++log) {
+                        append_log_line_at(round_log_home(round.path(), log), writer_message(name, i), 0,
+                                           kPrefillLines * 100 - 1);
+                    }
+                }
+            });
+        }
+        for (auto& w : writers) w.join();
+        const Tally t = tally_round(round.path(), names);
+        EXPECT_EQ(t.lost, 0) << c.name;
+        EXPECT_EQ(t.repeated, 0) << c.name;
+        EXPECT_EQ(t.rotated, 0) << c.name;
+    }
 }

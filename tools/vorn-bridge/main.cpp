@@ -13,13 +13,7 @@
 #include "util/program_arguments.hpp"
 #include "util/temp_folder.hpp"
 
-#ifdef _WIN32
-#include "windows/known_folders.hpp"
-namespace platform_of_this_system = vorn::platform::win;
-#else
-#include "linux/known_folders.hpp"
-namespace platform_of_this_system = vorn::platform;
-#endif
+#include "../platform_of_this_system.hpp"
 
 #include <charconv>
 #include <cstdlib>

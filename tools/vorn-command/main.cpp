@@ -17,8 +17,9 @@
 // as the window does in sandbox mode; the running version is 0.0.0-dev. An
 // installed update replaces the file "program/vorn" in the sandbox folder,
 // never this tool, and its restart is printed as the event "restart".
-// Exit status 0 when every call ran, 2 for a usage error, 1 when the service
-// could not be opened.
+// Exit status 0 when every call answered ok, 1 when any call was rejected or
+// failed (or the service could not be opened), 2 for a usage error; --help
+// and an unknown command name list the commands.
 #include "dispatcher.hpp"
 #include "framework.hpp"
 #include "overrides.hpp"
@@ -33,15 +34,7 @@
 #include "util/temp_folder.hpp"
 #include "util/utf8.hpp"
 
-#ifdef _WIN32
-#include "windows/codex_processes.hpp"
-#include "windows/known_folders.hpp"
-namespace platform_of_this_system = vorn::platform::win;
-#else
-#include "linux/codex_processes.hpp"
-#include "linux/known_folders.hpp"
-namespace platform_of_this_system = vorn::platform;
-#endif
+#include "../platform_of_this_system.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +62,28 @@ void print_line(const json::value& line) {
     std::fflush(stdout);
 }
 
+// The usage text: the arguments, the exit status and every command's name.
+std::string usage_text() {
+    std::string text =
+        "usage: vorn-command ORIGIN NAME ARGS-JSON [NAME ARGS-JSON]...\n"
+        "Runs the window's commands one after the other, in sandbox mode, against the web service at ORIGIN\n"
+        "(http://127.0.0.1:PORT or http://localhost:PORT, or https), and prints one JSON line per result and\n"
+        "per event. ARGS-JSON is the command's arguments as a JSON object, for example '{}'.\n"
+        "Exit status: 0 when every call answered ok; 1 when a call was rejected or failed, or the service\n"
+        "could not be opened; 2 for a usage error.\n"
+        "Commands:\n";
+    std::string line = " ";
+    for (const std::string_view name : app::command_names()) {
+        if (line.size() + 1 + name.size() > 100) {
+            text += line + "\n";
+            line = " ";
+        }
+        line += " ";
+        line += name;
+    }
+    return text + line + "\n";
+}
+
 json::value result_line(std::string_view name, const app::CommandReply& reply) {
     json::object o;
     o["command"] = name;
@@ -86,13 +101,12 @@ int main(int raw_argc, char** raw_argv) {
     vorn::util::ProgramArguments arguments(raw_argc, raw_argv);
     const int argc = arguments.argc();
     char** argv = arguments.argv();
-    constexpr const char* kUsage = "usage: vorn-command ORIGIN NAME ARGS-JSON [NAME ARGS-JSON]...\n";
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-        std::cout << kUsage;
+        std::cout << usage_text();
         return 0;
     }
     if (argc < 4 || (argc - 2) % 2 != 0) {
-        std::cerr << kUsage;
+        std::cerr << usage_text();
         return 2;
     }
     const std::string origin = argv[1];
@@ -126,11 +140,10 @@ int main(int raw_argc, char** raw_argv) {
         }
         root = *made;
         own_root = true;
-        // Asked to end (Ctrl+C, kill, a closed terminal): the folder goes first.
-        util::on_end_request([root] {
-            std::fflush(stdout);
-            util::remove_temp_folder(root);
-        });
+        // Asked to end (Ctrl+C, kill, a closed terminal): the folder goes
+        // first. Standard output is left alone: the main thread may be stuck
+        // writing to a full pipe, holding it, and every line already went.
+        util::on_end_request([root] { util::remove_temp_folder(root); });
     }
     // The bridge and the runtime have no orderly stop, so the process ends
     // with _Exit; a folder of its own goes first.
@@ -187,11 +200,14 @@ int main(int raw_argc, char** raw_argv) {
         print_line(o);
     });
 
+    bool all_ok = true;
+    bool listed = false;  // the commands, listed once with the first unknown name
     for (int i = 2; i + 1 < argc; i += 2) {
         // Echoed into a JSON line, which must stay valid UTF-8.
         const std::string name = utf8::decode_lossy(argv[i]);
         auto parsed = json::parse(argv[i + 1]);
         if (!parsed) {
+            all_ok = false;
             print_line(result_line(name, {app::CommandReply::Kind::rejected,
                                           json::string("arguments are not JSON: " + parsed.error)}));
             continue;
@@ -201,11 +217,17 @@ int main(int raw_argc, char** raw_argv) {
         bool handled = app::invoke_handler(framework, {name, std::move(*parsed.parsed),
                                                        [&done](app::CommandReply reply) { done.set_value(std::move(reply)); },
                                                        json::repeated_member_paths(argv[i + 1])});
+        if (!handled) {
+            std::cerr << "vorn-command: no command named \"" << name << "\"\n";
+            if (!listed) std::cerr << usage_text();
+            listed = true;
+        }
         app::CommandReply reply = handled ? replied.get()
                                           : app::CommandReply{app::CommandReply::Kind::rejected,
                                                               json::string(app::not_a_command_text(name))};
+        all_ok = all_ok && reply.kind == app::CommandReply::Kind::ok;
         print_line(result_line(name, reply));
     }
     framework->background().wait_idle();
-    finish(0);
+    finish(all_ok ? 0 : 1);
 }

@@ -25,13 +25,7 @@
 #include "util/path_text.hpp"
 #include "util/program_arguments.hpp"
 
-#ifdef _WIN32
-#include "windows/known_folders.hpp"
-namespace platform_of_this_system = vorn::platform::win;
-#else
-#include "linux/known_folders.hpp"
-namespace platform_of_this_system = vorn::platform;
-#endif
+#include "../platform_of_this_system.hpp"
 
 #include <cstdlib>
 #include <filesystem>

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 #ifdef _WIN32
 
-FileLock FileLock::acquire(const fs::path& lock_file) {
+FileLock FileLock::take(const fs::path& lock_file, bool wait) {
     FileLock lock;
     if (lock_file.has_parent_path() && !ensure_dir(lock_file.parent_path())) return lock;
     const HANDLE h = ::CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -27,7 +27,8 @@ FileLock FileLock::acquire(const fs::path& lock_file) {
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return lock;
     OVERLAPPED at{};
-    if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) {
+    const DWORD how = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (!::LockFileEx(h, how, 0, MAXDWORD, MAXDWORD, &at)) {
         ::CloseHandle(h);
         return lock;
     }
@@ -57,15 +58,17 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 #else
 
-FileLock FileLock::acquire(const fs::path& lock_file) {
+FileLock FileLock::take(const fs::path& lock_file, bool wait) {
     FileLock lock;
     if (lock_file.has_parent_path() && !ensure_dir(lock_file.parent_path())) return lock;
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Never through a link, and never waiting on a pipe of that name.
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return lock;
     // flock belongs to this open file: another open of the same file, in this
-    // process or another, waits here; the lock ends with the descriptor, so a
-    // process that dies never leaves it taken.
-    while (::flock(fd, LOCK_EX) != 0) {
+    // process or another, waits here (or fails at once when not waiting); the
+    // lock ends with the descriptor, so a process that dies never leaves it
+    // taken.
+    while (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) {
             ::close(fd);
             return lock;
@@ -94,6 +97,10 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 }
 
 #endif
+
+FileLock FileLock::acquire(const fs::path& lock_file) { return take(lock_file, true); }
+
+FileLock FileLock::try_acquire(const fs::path& lock_file) { return take(lock_file, false); }
 
 FileLock::~FileLock() { release(); }
 

@@ -12,6 +12,8 @@ public:
     // missing). When the file cannot be opened or locked the object holds
     // nothing: callers go on unlocked rather than fail.
     static FileLock acquire(const std::filesystem::path& lock_file);
+    // The same without waiting: holds nothing when another holder has it.
+    static FileLock try_acquire(const std::filesystem::path& lock_file);
 
     FileLock() = default;
     FileLock(FileLock&& other) noexcept;
@@ -23,6 +25,7 @@ public:
     bool held() const;
 
 private:
+    static FileLock take(const std::filesystem::path& lock_file, bool wait);
     void release();
 #ifdef _WIN32
     void* handle_ = nullptr;

@@ -62,9 +62,13 @@ void append_log_line_at(const std::filesystem::path& app_home, std::string_view 
         // once; moved by each in turn, the second move would put the fresh
         // log over the full one just moved aside. So the move happens under
         // the log's lock, and only if the log is still full once it is held.
-        // Without the lock (it cannot be made) the move goes ahead as before.
-        const FileLock turn = FileLock::acquire(dir / "launcher.log.lock");
-        if (larger_than(file, rotate_above)) {
+        // Nobody waits for it (these are the bridge's request threads, and a
+        // holder may be stopped in a debugger): when another writer has it,
+        // that writer rotates and this line goes to the current file, which
+        // is never lost; when it cannot be had at all (a link or a folder at
+        // its name), the log is not rotated, rather than rotated in a race.
+        const FileLock turn = FileLock::try_acquire(dir / "launcher.log.lock");
+        if (turn.held() && larger_than(file, rotate_above)) {
             fs::rename(file, dir / "launcher.log.old", ec);  // a failed move keeps writing into the current file
         }
     }

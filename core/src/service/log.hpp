@@ -1,8 +1,10 @@
 #pragma once
 // The program log: logs/launcher.log under the application home, one line per
 // event, rotated once to launcher.log.old when it grows past 1,000,000 bytes.
-// Every process of the program may write it; they take turns on
-// logs/launcher.log.lock to rotate it, so a rotation never loses a line.
+// Every process of the program may write it; the one that rotates it holds
+// logs/launcher.log.lock, so a rotation never loses a line. No writer waits
+// for that lock: while someone else has it, or when it cannot be had, a line
+// is appended without rotating.
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -1,9 +1,9 @@
 #pragma once
 // A new private folder under the system's temporary folder; folders that name
-// the process owning them, so that one left by a process that was killed can
-// be cleared by the next run; and an orderly end on the requests to end a
-// program. The parts that ask the system have a POSIX form
-// (temp_folder_posix.cpp) and a Windows one (platform/windows).
+// the process owning them and hold a lock it keeps for their life, so that one
+// left by a process that was killed can be cleared by the next run; and an
+// orderly end on the requests to end a program. The parts that ask the system
+// have a POSIX form (temp_folder_posix.cpp) and a Windows one (platform/windows).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,7 +18,8 @@ namespace vorn::util {
 std::optional<std::filesystem::path> make_temp_folder(std::string_view prefix);
 
 // Removes a folder of this process's own with everything in it, trying again
-// a few times while the still-running program adds files to it.
+// a few times while the still-running program adds files to it. The owner's
+// lock in a folder from make_owned_temp_folder is let go first.
 void remove_temp_folder(const std::filesystem::path& folder);
 
 // The process that made a temporary folder: its id, and its start time, which
@@ -38,30 +39,47 @@ std::string owned_temp_prefix(std::string_view prefix, const FolderOwner& owner)
 std::optional<FolderOwner> owner_of_temp_folder(std::string_view prefix, std::string_view name);
 
 // This process: its id and its start time (clock ticks after boot on Linux,
-// the creation FILETIME on Windows).
+// the creation FILETIME on Windows). Only names a folder: an id tells nothing
+// across PID namespaces or without /proc, so liveness is the owner's lock.
 FolderOwner this_process();
-// Whether the process still runs: the id is in use by a running process that
-// started at the same time.
-bool process_runs(const FolderOwner& owner);
 
 // A fresh "<base>/<prefix><pid>-<start>-<letters and digits>" folder of this
-// process.
+// process, holding kOwnerLockName, which this process keeps locked until
+// remove_temp_folder removes the folder or the process ends.
 std::optional<std::filesystem::path> make_owned_temp_folder(const std::filesystem::path& base,
                                                             std::string_view prefix);
 
+// The file inside an owned folder that its owner keeps locked: with flock on
+// POSIX systems, open without sharing on Windows.
+inline constexpr std::string_view kOwnerLockName = "owner.lock";
+
+// What the lock in an owned folder says of its owner: `ended` only when the
+// lock could be taken, so nobody holds it any more; `running` when someone
+// holds it; `unknown` for anything else (no lock file, not a plain file,
+// another user's folder, a system that will not say).
+enum class FolderOwnerState { running, ended, unknown };
+FolderOwnerState folder_owner_state(const std::filesystem::path& folder);
+
 // Removes the folders in `base` named as make_owned_temp_folder names them
-// whose owner no longer runs. Only real folders count: a link (or on Windows
-// a junction) of that name, or on Linux another user's folder, is left alone,
-// and removal never descends into a link inside them (the link itself is
-// removed). Returns how many were removed.
+// whose owner's lock says it has ended; any other state keeps the folder.
+// Only real folders count: a link (or on Windows a junction) of that name is
+// left alone, and removal never descends into a link inside them (the link
+// itself is removed). Returns how many were removed.
 int clear_abandoned_temp_folders(const std::filesystem::path& base, std::string_view prefix);
 
 // On the first request to end, runs `last` and then ends the process as the
 // request would have without this. On Linux: SIGTERM, SIGINT or SIGHUP, `last`
 // on a thread of its own, and a signal that was ignored when the process
-// started stays ignored. On Windows: the console's control events (Ctrl+C,
-// Ctrl+Break, closing the console, log-off, shutdown), ending with the status
-// a Ctrl+C gives.
+// started stays ignored; while `last` runs, the signals have their default
+// effect again, so a second one ends the process at once. On Windows: the
+// console's control events (Ctrl+C, Ctrl+Break, closing the console, log-off,
+// shutdown), ending with the status a Ctrl+C gives.
 void on_end_request(std::function<void()> last);
+
+// The platform's part of the owner's lock: a handle on kOwnerLockName in
+// `folder`, made and locked in one step, so that no cleaner ever finds the
+// file there unlocked while its owner lives; none when it cannot be made.
+std::optional<std::intptr_t> take_owner_lock(const std::filesystem::path& folder);
+void drop_owner_lock(std::intptr_t handle);
 
 }  // namespace vorn::util

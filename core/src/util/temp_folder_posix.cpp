@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vorn::util {
 
@@ -54,30 +56,42 @@ FolderOwner this_process() {
     return {static_cast<std::uint64_t>(::getpid()), start_time_of("self").value_or(0)};
 }
 
-bool process_runs(const FolderOwner& owner) {
-    const auto start = start_time_of(std::to_string(owner.pid));
-    return start && *start == owner.start;
-}
-
-std::optional<fs::path> make_owned_temp_folder(const fs::path& base, std::string_view prefix) {
-    std::string pattern = (base / owned_temp_prefix(prefix, this_process())).string() + "XXXXXX";
-    if (!::mkdtemp(pattern.data())) return std::nullopt;
-    return fs::path(pattern);
-}
-
-int clear_abandoned_temp_folders(const fs::path& base, std::string_view prefix) {
-    int removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& folder = it->path();
-        const auto owner = owner_of_temp_folder(prefix, folder.filename().string());
-        if (!owner || process_runs(*owner)) continue;
-        struct stat st {};
-        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-        std::error_code gone;
-        if (remove_tree(folder, gone) > 0 && !gone) ++removed;
+std::optional<std::intptr_t> take_owner_lock(const fs::path& folder) {
+    // Made and locked under another name, then moved to its own: a cleaner
+    // that finds the lock file always finds it locked while the owner lives.
+    const fs::path making = folder / (std::string(kOwnerLockName) + ".new");
+    const int fd = ::open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::nullopt;
+    // The lock belongs to this open file, and so ends with the process
+    // however it ends; close-on-exec keeps it out of programs it starts.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(making.c_str(), (folder / kOwnerLockName).c_str()) != 0) {
+        ::close(fd);
+        ::unlink(making.c_str());
+        return std::nullopt;
     }
-    return removed;
+    return fd;
+}
+
+void drop_owner_lock(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
+
+FolderOwnerState folder_owner_state(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        return FolderOwnerState::unknown;
+    }
+    // Not blocking on a pipe planted under the lock's name, nor following a link.
+    const int fd = ::open((folder / kOwnerLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return FolderOwnerState::unknown;
+    FolderOwnerState state = FolderOwnerState::unknown;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            state = FolderOwnerState::ended;
+        } else if (errno == EWOULDBLOCK) {
+            state = FolderOwnerState::running;
+        }
+    }
+    ::close(fd);
+    return state;
 }
 
 void on_end_request(std::function<void()> last) {
@@ -86,20 +100,23 @@ void on_end_request(std::function<void()> last) {
     action.sa_handler = note_end_request;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    std::vector<int> caught;
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         // One ignored when we started (nohup, a shell's background job) stays ignored.
         struct sigaction before {};
         if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-        ::sigaction(signal_number, &action, nullptr);
+        if (::sigaction(signal_number, &action, nullptr) == 0) caught.push_back(signal_number);
     }
-    std::thread([last = std::move(last)] {
+    std::thread([last = std::move(last), caught] {
         unsigned char byte = 0;
         while (::read(g_end_pipe[0], &byte, 1) != 1) {
             if (errno != EINTR) return;
         }
+        // A second request while the clean-up runs (it may be slow, or stuck)
+        // ends the process at once, as it would without us.
+        for (int signal_number : caught) ::signal(signal_number, SIG_DFL);
         last();
         // Ended by the same signal, as the one who sent it expects.
-        ::signal(byte, SIG_DFL);
         sigset_t only;
         sigemptyset(&only);
         sigaddset(&only, byte);
