@@ -35,7 +35,9 @@ TEST(PageRecovery, TheBoxTellsAMissingRuntimeFromOneThatFailed) {
         EXPECT_EQ(text.find("https://developer.microsoft.com/microsoft-edge/webview2/") != std::string::npos,
                   c.missing)
             << text;
-        if (!c.missing) EXPECT_TRUE(text.starts_with("Vorn 窗口里的页面无法启动")) << text;
+        if (!c.missing) {
+            EXPECT_TRUE(text.starts_with("Vorn 窗口里的页面无法启动")) << text;
+        }
     }
     EXPECT_EQ(hresult_text(0x8007007Eu), "0x8007007E");
     EXPECT_TRUE(page_broken_text(0x80004005u).ends_with("错误代码：0x80004005"));
