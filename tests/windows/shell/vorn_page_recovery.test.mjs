@@ -33,14 +33,19 @@ async function startVorn(temp, extra = {}) {
 
 // The first start's lines, taken so that later waits see only what follows:
 // environment, controller, navigation, document, the page and its completion.
-async function firstLoad({ fake, vorn }) {
+// Returns when, after the start, the first document existed and the window showed.
+async function firstLoad({ fake, vorn, started }) {
   await fake.next((l) => l.event === 'EnvironmentCreated');
   await fake.next((l) => l.event === 'ControllerCreated');
   await fake.next((l) => l.call === 'WebView.Navigate');
-  await fake.next((l) => l.event === 'DocumentCreated');
+  const document = await fake.next((l) => l.event === 'DocumentCreated');
+  const documentAt = Date.now() - started;
   await fake.next((l) => l.event === 'PageLoaded');
-  await fake.next((l) => l.event === 'NavigationCompleted');
+  const completed = await fake.next((l) => l.event === 'NavigationCompleted');
   await vorn.next((l) => l.kind === 'window');
+  const shownAt = Date.now() - started;
+  assert.deepEqual([document.parentVisible, completed.success, completed.parentVisible], [false, true, false]);
+  return { documentAt, shownAt };
 }
 
 async function stop({ fake, vorn }, temp) {
@@ -84,7 +89,8 @@ describe('vorn.exe when its page gets into trouble', () => {
     const run = await startVorn(temp, { VORN_WEBVIEW2_HANG_LIMIT_MS: '5000' });
     const { fake, vorn } = run;
     try {
-      await firstLoad(run);
+      const start = await firstLoad(run);
+      console.log(`figures: first document at ${start.documentAt} ms, window visible at ${start.shownAt} ms after the start`);
       // 12 reports a quarter of a second apart: a hang of under 3 s, the limit 5 s.
       await fake.step({ op: 'process_failed', kind: 'unresponsive', count: 12, every_ms: 250 });
       for (let n = 0; n < 12; n += 1) await vorn.next((l) => l.kind === 'unresponsive');
