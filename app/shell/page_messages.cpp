@@ -2,8 +2,6 @@
 
 #include "shell/page_policy.hpp"
 
-#include <cstdio>
-
 namespace vorn::shell {
 
 PageRequest read_page_message(std::string_view text, std::string_view window_token, std::string_view source) {
@@ -14,6 +12,7 @@ PageRequest read_page_message(std::string_view text, std::string_view window_tok
     if (!parsed || !parsed.parsed->is_object()) return request;
     const json::value& doc = *parsed.parsed;
     if (const json::value* id = json::find(doc, "id")) request.id = *id;
+    request.doc = std::string(json::string_at(doc, "doc").value_or(""));
     if (!answers_command(json::string_at(doc, "token"), window_token, source)) {
         request.call = PageCall::refuse;
         return request;
@@ -34,9 +33,11 @@ PageRequest read_page_message(std::string_view text, std::string_view window_tok
     return request;
 }
 
-std::string reply_message(const json::value& id, std::string_view envelope_json) {
+std::string reply_message(std::string_view doc, const json::value& id, std::string_view envelope_json) {
     // The envelope is the dispatcher's own JSON: spliced in, not re-encoded.
-    std::string out = R"({"kind":"reply","id":)";
+    std::string out = R"({"kind":"reply","doc":)";
+    out += json::quoted(doc);
+    out += R"(,"id":)";
     out += json::write_compact(id);
     out += R"(,"reply":)";
     out += envelope_json;
@@ -44,8 +45,8 @@ std::string reply_message(const json::value& id, std::string_view envelope_json)
     return out;
 }
 
-std::string failure_message(const json::value& id, std::string_view failure) {
-    return json::write_compact(json::object{{"kind", "reply"}, {"id", id}, {"failure", failure}});
+std::string failure_message(std::string_view doc, const json::value& id, std::string_view failure) {
+    return json::write_compact(json::object{{"kind", "reply"}, {"doc", doc}, {"id", id}, {"failure", failure}});
 }
 
 std::string event_message(std::string_view event, std::string_view payload_json) {
@@ -55,17 +56,6 @@ std::string event_message(std::string_view event, std::string_view payload_json)
     out += payload_json.empty() ? std::string_view("null") : payload_json;
     out += '}';
     return out;
-}
-
-std::string webview_failure_text(std::uint32_t error_code) {
-    char code[16];
-    std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(error_code));
-    std::string text = "Microsoft Edge WebView2 运行时缺失或无法启动，Vorn 的窗口无法显示。\n\n"
-                       "请在微软的下载页面（https://developer.microsoft.com/microsoft-edge/webview2/）"
-                       "下载并安装“常青版”（Evergreen）WebView2 运行时，然后重新打开 Vorn。\n\n"
-                       "错误代码：";
-    text += code;
-    return text;
 }
 
 }  // namespace vorn::shell

@@ -4,7 +4,6 @@
 // and events). The page posts strings; the host posts JSON.
 #include "util/json.hpp"
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +20,9 @@ enum class PageCall {
 struct PageRequest {
     PageCall call = PageCall::ignore;
     json::value id;  // the call's id, echoed in the reply (null when it has none)
+    // The document's own random name, echoed in the reply so that a page drops
+    // replies meant for the document before it (empty from a page without one).
+    std::string doc;
     std::string command;
     std::string args_json = "{}";
 };
@@ -29,15 +31,11 @@ struct PageRequest {
 // the page that posted it, `window_token` the secret of the start-up script.
 PageRequest read_page_message(std::string_view text, std::string_view window_token, std::string_view source);
 
-// {"kind":"reply","id":..,"reply":<envelope>}: the dispatcher's envelope as it came.
-std::string reply_message(const json::value& id, std::string_view envelope_json);
-// {"kind":"reply","id":..,"failure":".."}: a call the host did not run.
-std::string failure_message(const json::value& id, std::string_view failure);
+// {"kind":"reply","doc":..,"id":..,"reply":<envelope>}: the dispatcher's envelope as it came.
+std::string reply_message(std::string_view doc, const json::value& id, std::string_view envelope_json);
+// {"kind":"reply","doc":..,"id":..,"failure":".."}: a call the host did not run or could not answer.
+std::string failure_message(std::string_view doc, const json::value& id, std::string_view failure);
 // {"kind":"event","event":..,"payload":<json>}.
 std::string event_message(std::string_view event, std::string_view payload_json);
-
-// What the user is told when the WebView2 runtime is missing or fails, with
-// the system's error code for whoever helps them.
-std::string webview_failure_text(std::uint32_t error_code);
 
 }  // namespace vorn::shell

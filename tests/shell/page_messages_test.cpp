@@ -19,6 +19,7 @@ TEST(PageMessages, WhatAMessageAsksFor) {
         std::string id;  // the echoed id as JSON
         std::string command;
         std::string args;
+        std::string doc = "";
     };
     const std::string foreign = "https://elsewhere.test/";
     const Case cases[] = {
@@ -28,6 +29,13 @@ TEST(PageMessages, WhatAMessageAsksFor) {
         {R"({"token":"T","kind":"invoke","id":1,"command":"get_state"})", std::string(kAppOrigin), invoke, "1",
          "get_state", "{}"},
         {R"({"token":"T","kind":"drag"})", kPage, drag, "null", "", "{}"},
+        // The document's name comes back with the reply; a page without one still gets answers.
+        {R"({"token":"T","doc":"d9","kind":"invoke","id":2,"command":"get_state"})", kPage, invoke, "2", "get_state",
+         "{}", "d9"},
+        {R"({"token":"T","doc":5,"kind":"invoke","id":2,"command":"get_state"})", kPage, invoke, "2", "get_state",
+         "{}", ""},
+        {R"({"token":"guess","doc":"d9","kind":"invoke","id":2,"command":"get_state"})", kPage, refuse, "2", "", "{}",
+         "d9"},
         // The app's page without the window's token is answered with a refusal.
         {R"({"token":"guess","kind":"invoke","id":3,"command":"get_state"})", kPage, refuse, "3", "", "{}"},
         {R"({"kind":"invoke","id":4,"command":"get_state"})", kPage, refuse, "4", "", "{}"},
@@ -50,19 +58,23 @@ TEST(PageMessages, WhatAMessageAsksFor) {
         EXPECT_EQ(json::write_compact(request.id), c.id) << c.text;
         EXPECT_EQ(request.command, c.command) << c.text;
         EXPECT_EQ(request.args_json, c.args) << c.text;
+        EXPECT_EQ(request.doc, c.doc) << c.text;
     }
 }
 
-TEST(PageMessages, RepliesCarryTheEnvelopeAsItCame) {
-    EXPECT_EQ(reply_message(json::value(7), R"({"ok":true,"value":{"b":1,"a":2}})"),
-              R"({"kind":"reply","id":7,"reply":{"ok":true,"value":{"b":1,"a":2}}})");
-    EXPECT_EQ(reply_message(json::value("k1"), R"({"ok":false,"error":{"code":"io","message":"写不进去"}})"),
-              R"({"kind":"reply","id":"k1","reply":{"ok":false,"error":{"code":"io","message":"写不进去"}}})");
-    EXPECT_EQ(reply_message(json::value(nullptr), R"({"ok":false,"rejected":"缺少参数"})"),
-              R"({"kind":"reply","id":null,"reply":{"ok":false,"rejected":"缺少参数"}})");
-    EXPECT_EQ(failure_message(json::value(11), "refused"), R"({"kind":"reply","id":11,"failure":"refused"})");
-    EXPECT_EQ(failure_message(json::value("a\"b"), "unknown call"),
-              R"({"kind":"reply","id":"a\"b","failure":"unknown call"})");
+TEST(PageMessages, RepliesCarryTheEnvelopeAsItCameAndTheDocumentThatAsked) {
+    EXPECT_EQ(reply_message("d1", json::value(7), R"({"ok":true,"value":{"b":1,"a":2}})"),
+              R"({"kind":"reply","doc":"d1","id":7,"reply":{"ok":true,"value":{"b":1,"a":2}}})");
+    EXPECT_EQ(reply_message("", json::value("k1"), R"({"ok":false,"error":{"code":"io","message":"写不进去"}})"),
+              R"({"kind":"reply","doc":"","id":"k1","reply":{"ok":false,"error":{"code":"io","message":"写不进去"}}})");
+    EXPECT_EQ(reply_message("a\"b", json::value(nullptr), R"({"ok":false,"rejected":"缺少参数"})"),
+              R"({"kind":"reply","doc":"a\"b","id":null,"reply":{"ok":false,"rejected":"缺少参数"}})");
+    EXPECT_EQ(failure_message("d1", json::value(11), "refused"),
+              R"({"kind":"reply","doc":"d1","id":11,"failure":"refused"})");
+    EXPECT_EQ(failure_message("", json::value("a\"b"), "unknown call"),
+              R"({"kind":"reply","doc":"","id":"a\"b","failure":"unknown call"})");
+    // A name the page chose stays one JSON value however it is spelled.
+    EXPECT_TRUE(json::parse(reply_message("\n\u2028}", json::value(1), "{}")));
 }
 
 TEST(PageMessages, EventsNameTheEventAndCarryThePayload) {
@@ -73,16 +85,6 @@ TEST(PageMessages, EventsNameTheEventAndCarryThePayload) {
     EXPECT_EQ(event_message("x\"y", ""), R"({"kind":"event","event":"x\"y","payload":null})");
     // Whatever it carries, it stays one JSON value the page can parse.
     EXPECT_TRUE(json::parse(event_message("update-progress", R"({"phase":"下载中"})")));
-}
-
-TEST(PageMessages, TheFailureTextSaysWhatIsMissingAndWhereToGetIt) {
-    const std::string text = webview_failure_text(0x80070002u);
-    EXPECT_TRUE(text.starts_with("Microsoft Edge WebView2 运行时缺失或无法启动")) << text;
-    EXPECT_NE(text.find("Evergreen"), std::string::npos);
-    EXPECT_NE(text.find("https://developer.microsoft.com/microsoft-edge/webview2/"), std::string::npos);
-    EXPECT_TRUE(text.ends_with("错误代码：0x80070002")) << text;
-    EXPECT_TRUE(webview_failure_text(0x8007007Eu).ends_with("0x8007007E"));
-    EXPECT_TRUE(webview_failure_text(0).ends_with("0x00000000"));
 }
 
 }  // namespace

@@ -13,11 +13,14 @@
 namespace vorn::shell::win {
 
 struct PageHostEvents {
-    // The page is there: the window may be shown. Called once, on the window thread.
+    // The start page has loaded: the window may be shown. Called once, on the window thread.
     std::function<void()> ready;
-    // The runtime is missing or failed for good; `text` is for the user. On
-    // the window thread, possibly inside attach itself.
+    // The page could not start (no runtime, a creation that failed or took too
+    // long); `text` is for the user. On the window thread, possibly inside attach itself.
     std::function<void(std::string text)> failed;
+    // The page failed too often and is not loaded again by itself; `text` is
+    // shown in the window with a button that calls restart(). The program keeps running.
+    std::function<void(std::string text)> broken;
 };
 
 class PageHost {
@@ -33,6 +36,10 @@ public:
     virtual void focus() {}
     // Delivers an event to the page; called on the window thread.
     virtual void post_event(std::string_view event, const std::string& payload_json) = 0;
+    // The main window is gone: whatever the runtime still delivers does nothing.
+    virtual void detach() {}
+    // After `broken`: the user asks for the page again.
+    virtual void restart() {}
 };
 
 }  // namespace vorn::shell::win

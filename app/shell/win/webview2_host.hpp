@@ -2,9 +2,11 @@
 // The page host on the Microsoft Edge WebView2 runtime, reached through the
 // loader DLL beside the program.
 #include "shell/win/page_host.hpp"
+#include "shell/win/page_recovery.hpp"
 
 #include "util/json.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +25,12 @@ struct WebView2Options {
     bool dev_tools = false;
     // The test channel (sandbox mode with test hooks); may be empty.
     std::function<void(json::object)> report;
+    // One line to the program's log; may be empty.
+    std::function<void(std::string_view)> log;
+    // How long the environment and the controller may take at start, and how
+    // long a renderer may stay unresponsive before its page is loaded again.
+    std::chrono::milliseconds creation_limit = kCreationLimit;
+    std::chrono::milliseconds hang_limit = kHangLimit;
 };
 
 std::unique_ptr<PageHost> make_webview2_host(WebView2Options options);

@@ -1,5 +1,6 @@
 #include "shell/win/win_app.hpp"
 
+#include "shell/win/page_recovery.hpp"
 #include "shell/win/single_instance.hpp"
 #include "windows/wide_text.hpp"
 
@@ -7,7 +8,9 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <thread>
 
@@ -26,6 +29,8 @@ constexpr UINT kMenuOpen = 1001;
 constexpr UINT kMenuQuit = 1002;
 constexpr int kQuitButton = 2001;
 constexpr int kCancelButton = 2002;
+constexpr int kFailureTextId = 3001;
+constexpr int kReloadButtonId = 3002;
 constexpr wchar_t kMainClass[] = L"VornMainWindow";
 constexpr int kIconResource = 1;
 
@@ -62,6 +67,7 @@ WinApp::WinApp(WinAppOptions options) : options_(std::move(options)) {}
 
 WinApp::~WinApp() {
     if (tray_menu_) ::DestroyMenu(tray_menu_);
+    if (failure_font_) ::DeleteObject(failure_font_);
     if (instance_lock_) ::CloseHandle(instance_lock_);
 }
 
@@ -101,7 +107,8 @@ int WinApp::run(HINSTANCE instance) {
     if (options_.page) {
         options_.page->attach(main_, options_.hooks.dispatch,
                               {.ready = [this] { show_at_start(); },
-                               .failed = [this](std::string text) { fail_page(std::move(text)); }});
+                               .failed = [this](std::string text) { fail_page(std::move(text)); },
+                               .broken = [this](std::string text) { show_page_failure(text); }});
     } else {
         show_at_start();
     }
@@ -132,7 +139,7 @@ int WinApp::run(HINSTANCE instance) {
 }
 
 void WinApp::show_at_start() {
-    if (!main_) return;
+    if (!main_ || started_) return;
     started_ = true;
     if (options_.window.visible) {
         ::ShowWindow(main_, SW_SHOWNORMAL);
@@ -152,6 +159,50 @@ void WinApp::fail_page(std::string text) {
         show_fatal_box(text);
         ::PostQuitMessage(1);
     });
+}
+
+// The page failed too often: its text and a button to load it again take its
+// place; tray, bridge and the program stay.
+void WinApp::show_page_failure(const std::string& text) {
+    if (!main_) return;
+    clear_page_failure();
+    if (!failure_font_) {
+        NONCLIENTMETRICSW metrics{};
+        metrics.cbSize = sizeof(metrics);
+        if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0))
+            failure_font_ = ::CreateFontIndirectW(&metrics.lfMessageFont);
+    }
+    failure_text_ = ::CreateWindowExW(0, L"STATIC", widen(text).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                                      0, 0, 0, 0, main_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFailureTextId)),
+                                      instance_, nullptr);
+    failure_button_ = ::CreateWindowExW(0, L"BUTTON", widen(kReloadButton).c_str(),
+                                        WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0, main_,
+                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kReloadButtonId)), instance_,
+                                        nullptr);
+    for (HWND control : {failure_text_, failure_button_}) {
+        if (control && failure_font_) ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(failure_font_), TRUE);
+    }
+    layout_page_failure();
+    report({{"kind", "page-broken"}, {"message", text}});
+    // A page that never came up: the window shows with the failure instead.
+    show_at_start();
+}
+
+void WinApp::layout_page_failure() {
+    if (!main_ || !failure_text_) return;
+    RECT client{};
+    ::GetClientRect(main_, &client);
+    const UINT dpi = ::GetDpiForWindow(main_);
+    auto px = [dpi](int logical) { return ::MulDiv(logical, dpi ? static_cast<int>(dpi) : 96, 96); };
+    const int width = std::max<int>(client.right - px(64), px(100));
+    ::MoveWindow(failure_text_, px(32), px(32), width, px(120), TRUE);
+    if (failure_button_) ::MoveWindow(failure_button_, px(32), px(168), px(120), px(32), TRUE);
+}
+
+void WinApp::clear_page_failure() {
+    if (failure_text_) ::DestroyWindow(failure_text_);
+    if (failure_button_) ::DestroyWindow(failure_button_);
+    failure_text_ = failure_button_ = nullptr;
 }
 
 void WinApp::show_fatal_box(const std::string& text) {
@@ -251,14 +302,31 @@ WinApp* WinApp::owner(HWND window, UINT message, LPARAM lparam, HWND WinApp::*ha
     return self && self->*handle == window ? self : nullptr;
 }
 
+// Nothing thrown crosses back into the system: it is logged and the message counts as handled.
 LRESULT CALLBACK WinApp::controller_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     WinApp* self = owner(window, message, lparam, &WinApp::controller_);
-    return self ? self->on_controller(message, wparam, lparam) : ::DefWindowProcW(window, message, wparam, lparam);
+    if (!self) return ::DefWindowProcW(window, message, wparam, lparam);
+    try {
+        return self->on_controller(message, wparam, lparam);
+    } catch (const std::exception& error) {
+        self->log(std::string("窗口消息处理出错：") + error.what());
+    } catch (...) {
+        self->log("窗口消息处理出错");
+    }
+    return 0;
 }
 
 LRESULT CALLBACK WinApp::main_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     WinApp* self = owner(window, message, lparam, &WinApp::main_);
-    return self ? self->on_main(message, wparam, lparam) : ::DefWindowProcW(window, message, wparam, lparam);
+    if (!self) return ::DefWindowProcW(window, message, wparam, lparam);
+    try {
+        return self->on_main(message, wparam, lparam);
+    } catch (const std::exception& error) {
+        self->log(std::string("窗口消息处理出错：") + error.what());
+    } catch (...) {
+        self->log("窗口消息处理出错");
+    }
+    return 0;
 }
 
 LRESULT WinApp::on_controller(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -316,7 +384,16 @@ LRESULT WinApp::on_main(UINT message, WPARAM wparam, LPARAM lparam) {
             ::GetClientRect(main_, &client);
             options_.page->resize(client);
         }
+        layout_page_failure();
         return 0;
+    case WM_COMMAND:
+        if (LOWORD(wparam) == kReloadButtonId && HIWORD(wparam) == BN_CLICKED && failure_button_) {
+            clear_page_failure();
+            log("重新加载窗口里的页面");
+            if (options_.page) options_.page->restart();
+            return 0;
+        }
+        return ::DefWindowProcW(main_, message, wparam, lparam);
     case WM_MOVE:
         if (options_.page) options_.page->moved();
         return 0;
@@ -336,6 +413,9 @@ LRESULT WinApp::on_main(UINT message, WPARAM wparam, LPARAM lparam) {
         handle_close();
         return 0;
     case WM_DESTROY:
+        // Whatever the runtime still delivers for this window does nothing now.
+        if (options_.page) options_.page->detach();
+        failure_text_ = failure_button_ = nullptr;
         main_ = nullptr;
         // The last window is gone: the program ends (with 1 after the page failed).
         if (!page_failed_) ::PostQuitMessage(0);
@@ -609,6 +689,11 @@ void WinApp::on_test_line(const std::string& line) {
             wchar_t title[256] = {};
             ::GetWindowTextW(main_, title, 255);
             out["title"] = narrow(title);
+            if (failure_text_) {
+                wchar_t failure[1024] = {};
+                ::GetWindowTextW(failure_text_, failure, 1023);
+                out["failure"] = narrow(failure);
+            }
         }
         report(std::move(out));
     } else if (op == "resize") {
@@ -618,6 +703,10 @@ void WinApp::on_test_line(const std::string& line) {
             const int height = static_cast<int>(json::int_at(cmd, "height").value_or(0));
             ::SetWindowPos(main_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
+    } else if (op == "reload_button") {
+        // Presses the in-window failure's button as a click would.
+        report({{"kind", "reload_button"}, {"exists", failure_button_ != nullptr}});
+        if (failure_button_) ::SendMessageW(failure_button_, BM_CLICK, 0, 0);
     } else if (op == "tray_state") {
         report({{"kind", "tray_state"}, {"exists", tray_added_}, {"visible", tray_added_ && tray_visible_}});
     } else if (op == "exit") {

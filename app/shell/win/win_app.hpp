@@ -92,6 +92,9 @@ private:
     bool create_main_window();
     void show_at_start();
     void fail_page(std::string text);
+    void show_page_failure(const std::string& text);
+    void layout_page_failure();
+    void clear_page_failure();
     void show_fatal_box(const std::string& text);
     void post(std::function<void()> fn);
     void show_now(const std::string& reason);
@@ -119,6 +122,10 @@ private:
     UINT taskbar_created_ = 0;
     HWND quit_dialog_ = nullptr;
     HWND fatal_dialog_ = nullptr;
+    // The page's failure, shown in the main window in its place.
+    HWND failure_text_ = nullptr;
+    HWND failure_button_ = nullptr;
+    HFONT failure_font_ = nullptr;
     bool page_failed_ = false;
     bool started_ = false;  // shown at start (after its page came up)
     bool quit_dialog_pending_ = false;

@@ -19,6 +19,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -159,6 +160,20 @@ private:
     page.report = [&app](json::object line) {
         if (app) app->report(std::move(line));
     };
+    page.log = [&states](std::string_view line) { log_line(states, line); };
+    // Tests shorten the time limits (sandbox mode only).
+    auto limit = [&](std::string_view name, std::chrono::milliseconds fallback) {
+        auto text = app::env_opt(env, name, sandbox);
+        if (!text) return fallback;
+        try {
+            const long long ms = std::stoll(*text);
+            return ms > 0 ? std::chrono::milliseconds(ms) : fallback;
+        } catch (...) {
+            return fallback;
+        }
+    };
+    page.creation_limit = limit("VORN_WEBVIEW2_CREATION_LIMIT_MS", page.creation_limit);
+    page.hang_limit = limit("VORN_WEBVIEW2_HANG_LIMIT_MS", page.hang_limit);
     options.page = make_webview2_host(std::move(page));
     options.hooks.test_op = [&](std::string_view op, const json::value& line) {
         if (op == "invoke") {

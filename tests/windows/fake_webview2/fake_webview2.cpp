@@ -14,7 +14,17 @@
 //   VORN_FAKE_WEBVIEW2_LOG      file that gets one JSON line per call, event and step
 //   VORN_FAKE_WEBVIEW2_CONTROL  port on 127.0.0.1: the same lines go there, steps come back
 //   VORN_FAKE_WEBVIEW2_FAIL     "environment", "environment-handler" or "controller":
-//                               that creation fails (the host's failure path)
+//                               that creation fails (the host's failure path);
+//                               "environment-never" or "controller-never": it never
+//                               completes; "first-load": the first navigation
+//                               completes without success
+//   VORN_FAKE_WEBVIEW2_HOLD     "until-close": the environment's completion waits
+//                               until the program's main window is gone
+//   VORN_FAKE_WEBVIEW2_LOAD_DELAY_MS  each navigation the host asks for starts this much later
+//
+// As the real runtime: a browser process that ended takes its environment
+// with it (a new controller on it is refused with ERROR_INVALID_STATE), and a
+// controller is refused for a parent that is no window.
 #include <winsock2.h>
 #include <windows.h>
 #include <objbase.h>
@@ -84,6 +94,14 @@ public:
         auto* heap = new std::function<void()>(std::move(fn));
         if (!window_ || !::PostMessageW(window_, kRun, 0, reinterpret_cast<LPARAM>(heap))) delete heap;
     }
+    // The same, `ms` later.
+    void post_after(int ms, std::function<void()> fn) {
+        if (ms <= 0) return post(std::move(fn));
+        std::thread([this, ms, fn = std::move(fn)]() mutable {
+            ::Sleep(static_cast<DWORD>(ms));
+            post(std::move(fn));
+        }).detach();
+    }
 
 private:
     static constexpr UINT kRun = WM_APP + 0x57;
@@ -146,7 +164,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
-        if (riid == IID_IUnknown || riid == iid_) {
+        if (riid == IID_IUnknown || riid == iid_ || also(riid)) {
             *out = static_cast<Interface*>(this);
             this->AddRef();
             return S_OK;
@@ -162,6 +180,8 @@ public:
     }
 
 protected:
+    // Further interfaces the object answers for (later versions of its own).
+    virtual bool also(REFIID) const { return false; }
     // Records the call; anything but S_OK is what the method answers at once.
     HRESULT enter(const char* method, const json::object& details = {}) {
         json::object fields{{"call", std::string(name_) + "." + method}};
@@ -404,8 +424,14 @@ private:
 
 class NavigationArgs final : public UriArgs<ICoreWebView2NavigationStartingEventArgs> {
 public:
-    NavigationArgs(std::string uri, bool user)
-        : UriArgs(IID_ICoreWebView2NavigationStartingEventArgs, "NavigationStartingEventArgs", std::move(uri), user) {}
+    NavigationArgs(std::string uri, bool user, UINT64 id)
+        : UriArgs(IID_ICoreWebView2NavigationStartingEventArgs, "NavigationStartingEventArgs", std::move(uri), user),
+          id_(id) {}
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
+        if (HRESULT hr = enter("get_NavigationId"); hr != S_OK) return hr;
+        *out = id_;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
         if (HRESULT hr = enter("put_Cancel", {{"value", cancel != FALSE}}); hr != S_OK) return hr;
         cancel_ = cancel;
@@ -414,7 +440,115 @@ public:
     NOT_USED(get_IsRedirected, BOOL*)
     NOT_USED(get_RequestHeaders, ICoreWebView2HttpRequestHeaders**)
     NOT_USED(get_Cancel, BOOL*)
-    NOT_USED(get_NavigationId, UINT64*)
+
+    bool cancelled() const { return cancel_; }
+
+private:
+    UINT64 id_;
+    bool cancel_ = false;
+};
+
+class CompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
+public:
+    CompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id)
+        : Object(IID_ICoreWebView2NavigationCompletedEventArgs, "NavigationCompletedEventArgs"),
+          success_(success), status_(status), id_(id) {}
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override {
+        if (HRESULT hr = enter("get_IsSuccess"); hr != S_OK) return hr;
+        *out = success_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
+        if (HRESULT hr = enter("get_WebErrorStatus"); hr != S_OK) return hr;
+        *out = status_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
+        if (HRESULT hr = enter("get_NavigationId"); hr != S_OK) return hr;
+        *out = id_;
+        return S_OK;
+    }
+
+private:
+    bool success_;
+    COREWEBVIEW2_WEB_ERROR_STATUS status_;
+    UINT64 id_;
+};
+
+class ContentArgs final : public Object<ICoreWebView2ContentLoadingEventArgs> {
+public:
+    explicit ContentArgs(UINT64 id) : Object(IID_ICoreWebView2ContentLoadingEventArgs, "ContentLoadingEventArgs"), id_(id) {}
+    HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override {
+        if (HRESULT hr = enter("get_IsErrorPage"); hr != S_OK) return hr;
+        *out = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
+        if (HRESULT hr = enter("get_NavigationId"); hr != S_OK) return hr;
+        *out = id_;
+        return S_OK;
+    }
+
+private:
+    UINT64 id_;
+};
+
+class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgs> {
+public:
+    explicit PermissionArgs(std::string uri)
+        : Object(IID_ICoreWebView2PermissionRequestedEventArgs, "PermissionRequestedEventArgs"), uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+        if (HRESULT hr = enter("get_Uri"); hr != S_OK) return hr;
+        return give(uri_, out);
+    }
+    HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* out) override {
+        if (HRESULT hr = enter("get_PermissionKind"); hr != S_OK) return hr;
+        *out = COREWEBVIEW2_PERMISSION_KIND_CAMERA;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
+        if (HRESULT hr = enter("get_IsUserInitiated"); hr != S_OK) return hr;
+        *out = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* out) override {
+        if (HRESULT hr = enter("get_State"); hr != S_OK) return hr;
+        *out = state_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+        if (HRESULT hr = enter("put_State", {{"value", static_cast<int>(state)}}); hr != S_OK) return hr;
+        state_ = state;
+        return S_OK;
+    }
+    NOT_USED(GetDeferral, ICoreWebView2Deferral**)
+
+    const char* state() const {
+        return state_ == COREWEBVIEW2_PERMISSION_STATE_DENY    ? "deny"
+               : state_ == COREWEBVIEW2_PERMISSION_STATE_ALLOW ? "allow"
+                                                                : "default";
+    }
+
+private:
+    std::string uri_;
+    COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+};
+
+class DownloadArgs final : public Object<ICoreWebView2DownloadStartingEventArgs> {
+public:
+    DownloadArgs() : Object(IID_ICoreWebView2DownloadStartingEventArgs, "DownloadStartingEventArgs") {}
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+        if (HRESULT hr = enter("put_Cancel", {{"value", cancel != FALSE}}); hr != S_OK) return hr;
+        cancel_ = cancel;
+        return S_OK;
+    }
+    NOT_USED(get_DownloadOperation, ICoreWebView2DownloadOperation**)
+    NOT_USED(get_Cancel, BOOL*)
+    NOT_USED(get_ResultFilePath, LPWSTR*)
+    NOT_USED(put_ResultFilePath, LPCWSTR)
+    NOT_USED(get_Handled, BOOL*)
+    NOT_USED(put_Handled, BOOL)
+    NOT_USED(GetDeferral, ICoreWebView2Deferral**)
 
     bool cancelled() const { return cancel_; }
 
@@ -487,7 +621,7 @@ private:
 
 // ---- settings
 
-class Settings final : public Object<ICoreWebView2Settings> {
+class Settings final : public Object<ICoreWebView2Settings4> {
 public:
     Settings() : Object(IID_ICoreWebView2Settings, "Settings") {}
 
@@ -500,7 +634,15 @@ public:
     SETTING(AreDevToolsEnabled)
     SETTING(AreDefaultContextMenusEnabled)
     SETTING(IsZoomControlEnabled)
+    SETTING(AreBrowserAcceleratorKeysEnabled)
+    SETTING(IsPasswordAutosaveEnabled)
+    SETTING(IsGeneralAutofillEnabled)
 #undef SETTING
+    NOT_USED(get_UserAgent, LPWSTR*)
+    NOT_USED(put_UserAgent, LPCWSTR)
+    NOT_USED(get_AreBrowserAcceleratorKeysEnabled, BOOL*)
+    NOT_USED(get_IsPasswordAutosaveEnabled, BOOL*)
+    NOT_USED(get_IsGeneralAutofillEnabled, BOOL*)
     NOT_USED(get_IsScriptEnabled, BOOL*)
     NOT_USED(get_IsWebMessageEnabled, BOOL*)
     NOT_USED(get_AreDefaultScriptDialogsEnabled, BOOL*)
@@ -512,6 +654,12 @@ public:
     NOT_USED(get_IsZoomControlEnabled, BOOL*)
     NOT_USED(get_IsBuiltInErrorPageEnabled, BOOL*)
     NOT_USED(put_IsBuiltInErrorPageEnabled, BOOL)
+
+protected:
+    bool also(REFIID riid) const override {
+        return riid == IID_ICoreWebView2Settings2 || riid == IID_ICoreWebView2Settings3 ||
+               riid == IID_ICoreWebView2Settings4;
+    }
 };
 
 // ---- the page: which files a document names
@@ -602,9 +750,21 @@ const char* context_name(COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
 
 // ---- the webview
 
-class WebView final : public Object<ICoreWebView2> {
+// Knobs read once from the environment.
+int load_delay_ms() {
+    static const int ms = [] {
+        const std::string text = env_text(L"VORN_FAKE_WEBVIEW2_LOAD_DELAY_MS");
+        return text.empty() ? 0 : std::stoi(text);
+    }();
+    return ms;
+}
+bool fail_next_load = env_text(L"VORN_FAKE_WEBVIEW2_FAIL") == "first-load";
+UINT64 last_navigation_id = 0;
+
+class WebView final : public Object<ICoreWebView2_4> {
 public:
     WebView() : Object(IID_ICoreWebView2, "WebView") {}
+    void set_parent(HWND parent) { parent_ = parent; }
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
         if (HRESULT hr = enter("get_Settings"); hr != S_OK) return hr;
@@ -645,7 +805,11 @@ public:
                                             {"messageHandlers", message_handlers_.size()}});
             hr != S_OK)
             return hr;
-        later([self = this, uri = text(uri)] { self->navigate(uri, false); });
+        AddRef();
+        ui.post_after(load_delay_ms(), [self = this, uri = text(uri)] {
+            self->navigate(uri, false);
+            self->Release();
+        });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Reload() override {
@@ -679,25 +843,23 @@ public:
     EVENT(NewWindowRequested, new_window_handlers_)
     EVENT(WebMessageReceived, message_handlers_)
     EVENT(ProcessFailed, failure_handlers_)
+    EVENT(ContentLoading, content_handlers_)
+    EVENT(NavigationCompleted, completed_handlers_)
+    EVENT(PermissionRequested, permission_handlers_)
+    EVENT(DownloadStarting, download_handlers_)
 #undef EVENT
 
     NOT_USED(NavigateToString, LPCWSTR)
-    NOT_USED(add_ContentLoading, ICoreWebView2ContentLoadingEventHandler*, EventRegistrationToken*)
-    NOT_USED(remove_ContentLoading, EventRegistrationToken)
     NOT_USED(add_SourceChanged, ICoreWebView2SourceChangedEventHandler*, EventRegistrationToken*)
     NOT_USED(remove_SourceChanged, EventRegistrationToken)
     NOT_USED(add_HistoryChanged, ICoreWebView2HistoryChangedEventHandler*, EventRegistrationToken*)
     NOT_USED(remove_HistoryChanged, EventRegistrationToken)
-    NOT_USED(add_NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*)
-    NOT_USED(remove_NavigationCompleted, EventRegistrationToken)
     NOT_USED(add_FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*)
     NOT_USED(remove_FrameNavigationStarting, EventRegistrationToken)
     NOT_USED(add_FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*)
     NOT_USED(remove_FrameNavigationCompleted, EventRegistrationToken)
     NOT_USED(add_ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler*, EventRegistrationToken*)
     NOT_USED(remove_ScriptDialogOpening, EventRegistrationToken)
-    NOT_USED(add_PermissionRequested, ICoreWebView2PermissionRequestedEventHandler*, EventRegistrationToken*)
-    NOT_USED(remove_PermissionRequested, EventRegistrationToken)
     NOT_USED(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
     NOT_USED(ExecuteScript, LPCWSTR, ICoreWebView2ExecuteScriptCompletedHandler*)
     NOT_USED(CapturePreview, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
@@ -724,6 +886,21 @@ public:
     NOT_USED(RemoveWebResourceRequestedFilter, const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT)
     NOT_USED(add_WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler*, EventRegistrationToken*)
     NOT_USED(remove_WindowCloseRequested, EventRegistrationToken)
+    NOT_USED(add_WebResourceResponseReceived, ICoreWebView2WebResourceResponseReceivedEventHandler*,
+             EventRegistrationToken*)
+    NOT_USED(remove_WebResourceResponseReceived, EventRegistrationToken)
+    NOT_USED(NavigateWithWebResourceRequest, ICoreWebView2WebResourceRequest*)
+    NOT_USED(add_DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler*, EventRegistrationToken*)
+    NOT_USED(remove_DOMContentLoaded, EventRegistrationToken)
+    NOT_USED(get_CookieManager, ICoreWebView2CookieManager**)
+    NOT_USED(get_Environment, ICoreWebView2Environment**)
+    NOT_USED(TrySuspend, ICoreWebView2TrySuspendCompletedHandler*)
+    NOT_USED(Resume)
+    NOT_USED(get_IsSuspended, BOOL*)
+    NOT_USED(SetVirtualHostNameToFolderMapping, LPCWSTR, LPCWSTR, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND)
+    NOT_USED(ClearVirtualHostNameToFolderMapping, LPCWSTR)
+    NOT_USED(add_FrameCreated, ICoreWebView2FrameCreatedEventHandler*, EventRegistrationToken*)
+    NOT_USED(remove_FrameCreated, EventRegistrationToken)
 
     // ---- the page's side, on the creator thread from its message loop
 
@@ -731,17 +908,44 @@ public:
     // document and the files it names, one request per turn of the loop.
     void navigate(const std::string& uri, bool user) {
         if (closed_) return;
-        Ref<NavigationArgs> args(new NavigationArgs(uri, user), false);
+        const UINT64 id = ++last_navigation_id;
+        Ref<NavigationArgs> args(new NavigationArgs(uri, user, id), false);
         navigation_handlers_.raise(static_cast<ICoreWebView2*>(this), args.get());
-        record.write({{"event", "NavigationStarting"}, {"uri", uri}, {"user", user}, {"cancelled", args->cancelled()}});
-        if (args->cancelled()) return;
+        record.write({{"event", "NavigationStarting"}, {"uri", uri}, {"user", user}, {"cancelled", args->cancelled()},
+                      {"navigationId", id}});
+        if (args->cancelled()) {
+            complete(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+            return;
+        }
         source_ = uri;
-        // A new document: its start-up scripts run first.
-        record.write({{"event", "DocumentCreated"}, {"uri", uri}, {"scripts", scripts_.size()}});
+        // A new document: its start-up scripts run first. Whether the program's
+        // window was already showing at that moment is part of the record.
+        record.write({{"event", "DocumentCreated"}, {"uri", uri}, {"scripts", scripts_.size()},
+                      {"parentVisible", parent_ && ::IsWindowVisible(parent_) != FALSE}});
+        Ref<ContentArgs> content(new ContentArgs(id), false);
+        content_handlers_.raise(static_cast<ICoreWebView2*>(this), content.get());
         pending_ = {uri};
         seen_ = {uri};
         served_ = 0;
+        document_status_ = 0;
+        navigation_ = id;
         serve_next(++load_);
+    }
+
+    // The page asks for a permission (the camera); the outcome is recorded.
+    void ask_permission(json::object& out) {
+        Ref<PermissionArgs> args(new PermissionArgs(source_), false);
+        permission_handlers_.raise(static_cast<ICoreWebView2*>(this), args.get());
+        out["state"] = args->state();
+        out["handlers"] = permission_handlers_.size();
+    }
+
+    // The page starts a download; whether the host cancelled it is recorded.
+    void start_download(json::object& out) {
+        Ref<DownloadArgs> args(new DownloadArgs, false);
+        download_handlers_.raise(static_cast<ICoreWebView2*>(this), args.get());
+        out["cancelled"] = args->cancelled();
+        out["handlers"] = download_handlers_.size();
     }
 
     // A message the page posts through window.chrome.webview.postMessage.
@@ -760,7 +964,8 @@ public:
         Ref<ProcessFailedArgs> args(new ProcessFailedArgs(kind), false);
         // The browser gone takes the control with it; a renderer gone leaves an empty page.
         if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) closed_ = true;
-        ++load_;
+        // A hung renderer keeps its page; one that ended loses it.
+        if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) ++load_;
         failure_handlers_.raise(static_cast<ICoreWebView2*>(this), args.get());
     }
 
@@ -772,6 +977,18 @@ public:
     const std::string& source() const { return source_; }
 
 private:
+    void complete(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+        record.write({{"event", "NavigationCompleted"}, {"navigationId", id}, {"success", success},
+                      {"status", static_cast<int>(status)},
+                      {"parentVisible", parent_ && ::IsWindowVisible(parent_) != FALSE}});
+        Ref<CompletedArgs> args(new CompletedArgs(success, status, id), false);
+        completed_handlers_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    }
+
+    bool also(REFIID riid) const override {
+        return riid == IID_ICoreWebView2_2 || riid == IID_ICoreWebView2_3 || riid == IID_ICoreWebView2_4;
+    }
+
     void later(std::function<void()> fn) {
         AddRef();
         ui.post([this, fn = std::move(fn)] {
@@ -784,6 +1001,13 @@ private:
         if (load != load_ || closed_) return;  // a newer navigation or a failure took over
         if (pending_.empty()) {
             record.write({{"event", "PageLoaded"}, {"uri", source_}, {"requests", served_}});
+            bool success = document_status_ == 200;
+            if (success && fail_next_load) {
+                fail_next_load = false;
+                success = false;
+            }
+            complete(navigation_, success,
+                     success ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
             return;
         }
         const std::string uri = pending_.front();
@@ -815,6 +1039,7 @@ private:
             record.write(std::move(line));
             return;
         }
+        if (document) document_status_ = response->status;
         line["status"] = response->status;
         line["reason"] = response->reason;
         line["headers"] = response->headers;
@@ -837,6 +1062,13 @@ private:
     Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_handlers_;
     Handlers<ICoreWebView2WebMessageReceivedEventHandler> message_handlers_;
     Handlers<ICoreWebView2ProcessFailedEventHandler> failure_handlers_;
+    Handlers<ICoreWebView2ContentLoadingEventHandler> content_handlers_;
+    Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_handlers_;
+    Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_handlers_;
+    Handlers<ICoreWebView2DownloadStartingEventHandler> download_handlers_;
+    HWND parent_ = nullptr;
+    int document_status_ = 0;
+    UINT64 navigation_ = 0;
     std::vector<std::string> pending_;
     std::set<std::string> seen_;
     int served_ = 0;
@@ -851,6 +1083,7 @@ Ref<WebView> current_page;
 class Controller final : public Object<ICoreWebView2Controller> {
 public:
     explicit Controller(HWND parent) : Object(IID_ICoreWebView2Controller, "Controller"), parent_(parent) {
+        webview_->set_parent(parent);
         current_page = webview_;
     }
 
@@ -915,6 +1148,9 @@ std::vector<Ref<Controller>> controllers;  // each ends with the browser process
 
 // ---- the environment
 
+// Completions the fake never delivers (a runtime that does not answer).
+std::vector<std::function<void()>> never_completed;
+
 class Environment final : public Object<ICoreWebView2Environment> {
 public:
     Environment() : Object(IID_ICoreWebView2Environment, "Environment") {}
@@ -925,8 +1161,14 @@ public:
             hr != S_OK)
             return hr;
         if (!done) return E_POINTER;
+        if (!::IsWindow(parent)) return HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
         Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler(done);
-        const bool fail = env_text(L"VORN_FAKE_WEBVIEW2_FAIL") == "controller";
+        const std::string mode = env_text(L"VORN_FAKE_WEBVIEW2_FAIL");
+        if (mode == "controller-never") {
+            never_completed.push_back([handler] {});
+            return S_OK;
+        }
+        const bool fail = mode == "controller";
         ui.post([handler, parent, fail] {
             if (fail) {
                 record.write({{"event", "ControllerCreated"}, {"hr", "E_FAIL"}});
@@ -951,13 +1193,29 @@ public:
     NOT_USED(add_NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler*,
              EventRegistrationToken*)
     NOT_USED(remove_NewBrowserVersionAvailable, EventRegistrationToken)
+
+    // Its browser process ended: the environment is of no use any more.
+    void browser_gone() { closed_ = true; }
 };
+
+std::vector<Ref<Environment>> environments;  // every one handed out, for the browser's end
 
 // ---- the test's steps
 
 COREWEBVIEW2_PROCESS_FAILED_KIND failure_kind(std::string_view name) {
-    return name == "render" ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
-                            : COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    return name == "render"         ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
+           : name == "unresponsive" ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+           : name == "gpu"          ? COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED
+                                    : COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+}
+
+const char* failure_name(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: return "render";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: return "unresponsive";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED: return "gpu";
+    default: return "browser";
+    }
 }
 
 // One step, on the creator thread. Its outcome is recorded as {"step": op, ...}.
@@ -991,14 +1249,32 @@ void run_step(const json::value& step) {
         out["opened"] = !handled;
     } else if (op == "process_failed") {
         const auto kind = failure_kind(json::string_at(step, "kind").value_or("browser"));
-        out["kind"] = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ? "browser" : "render";
+        out["kind"] = failure_name(kind);
         if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
             for (auto& controller : controllers) controller->lost();
+            for (auto& environment : environments) environment->browser_gone();
             current_page = Ref<WebView>();
         }
+        // `count` reports `every_ms` apart (a hang is reported again while it
+        // lasts), each recorded as {"event":"ProcessFailed","n":..}.
+        const int count = static_cast<int>(json::int_at(step, "count").value_or(1));
+        const int every = static_cast<int>(json::int_at(step, "every_ms").value_or(0));
+        out["count"] = count;
         record.write(out);
-        page->fail(kind);
+        for (int n = 0; n < count; ++n) {
+            ui.post_after(n * every, [page, kind, n] {
+                record.write({{"event", "ProcessFailed"}, {"kind", failure_name(kind)}, {"n", n}});
+                page->fail(kind);
+            });
+        }
         return;
+    } else if (op == "reload") {
+        // As the user's F5 (or the page's location.reload()).
+        page->navigate(page->source(), true);
+    } else if (op == "permission") {
+        page->ask_permission(out);
+    } else if (op == "download") {
+        page->start_download(out);
     } else {
         out["error"] = "unknown step";
     }
@@ -1060,16 +1336,40 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     // As the real loader does when no runtime is installed: fails at once, no callback.
     if (fail == "environment") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler(done);
-    ui.post([handler, fail] {
+    if (fail == "environment-never") {
+        never_completed.push_back([handler] {});
+        return S_OK;
+    }
+    auto complete = [handler, fail] {
         if (fail == "environment-handler") {
             record.write({{"event", "EnvironmentCreated"}, {"hr", "E_FAIL"}});
             handler->Invoke(E_FAIL, nullptr);
             return;
         }
         Ref<Environment> environment(new Environment, false);
-        record.write({{"event", "EnvironmentCreated"}, {"hr", "S_OK"}});
+        environments.push_back(environment);
+        record.write({{"event", "EnvironmentCreated"}, {"hr", "S_OK"}, {"n", environments.size()}});
         handler->Invoke(S_OK, environment.get());
-    });
+    };
+    if (env_text(L"VORN_FAKE_WEBVIEW2_HOLD") == "until-close") {
+        // Queued until the program's main window is gone, then delivered at
+        // once: a completion that was on its way when the window closed.
+        record.write({{"event", "EnvironmentHeld"}});
+        struct Wait {
+            static void poll(std::function<void()> complete) {
+                if (::FindWindowW(L"VornMainWindow", nullptr)) {
+                    ::Sleep(5);
+                    ui.post([complete] { poll(complete); });
+                    return;
+                }
+                record.write({{"event", "EnvironmentReleased"}});
+                complete();
+            }
+        };
+        ui.post([complete] { Wait::poll(complete); });
+        return S_OK;
+    }
+    ui.post(complete);
     return S_OK;
 }
 

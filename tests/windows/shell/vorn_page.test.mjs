@@ -6,6 +6,7 @@
 // control from a thread other than the window's. The fake plays the page:
 // it requests what the page names and posts the messages a test asks for.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -84,8 +85,10 @@ describe('vorn.exe with the fake WebView2 runtime', () => {
       const navigate = fake.records.find((l) => l.call === 'WebView.Navigate');
       assert.equal(navigate.uri, `${app}/index.html`);
       assert.ok(navigate.scripts >= 1 && navigate.resourceHandlers >= 1 && navigate.messageHandlers >= 1, JSON.stringify(navigate));
-      // The browser's own extras stay off.
-      for (const setting of ['AreDevToolsEnabled', 'AreDefaultContextMenusEnabled', 'IsStatusBarEnabled']) {
+      // The browser's own extras stay off; in a release build also its keys
+      // (reload, find, print), autofill and saved passwords.
+      for (const setting of ['AreDevToolsEnabled', 'AreDefaultContextMenusEnabled', 'IsStatusBarEnabled',
+        'AreBrowserAcceleratorKeysEnabled', 'IsGeneralAutofillEnabled', 'IsPasswordAutosaveEnabled']) {
         assert.equal(fake.records.findLast((l) => l.call === `Settings.put_${setting}`)?.value, false, setting);
       }
 
@@ -151,7 +154,7 @@ describe('vorn.exe with the fake WebView2 runtime', () => {
 
       // The page's token is checked; a page of another origin gets no answer at all.
       await post(fake, { token: 'guess', kind: 'invoke', id: 11, command: 'get_state', args: {} });
-      assert.deepEqual((await fake.next(replyTo(11))).message, { kind: 'reply', id: 11, failure: 'refused' });
+      assert.deepEqual((await fake.next(replyTo(11))).message, { kind: 'reply', doc: '', id: 11, failure: 'refused' });
       await post(fake, { token, kind: 'invoke', id: 12, command: 'get_state', args: {} }, 'https://elsewhere.test/');
       await vorn.next((l) => l.kind === 'refused');
       await post(fake, { token, kind: 'invoke', id: 13, command: 'get_state', args: {} });
@@ -219,7 +222,7 @@ describe('vorn.exe with the fake WebView2 runtime', () => {
     }
   });
 
-  test('a runtime failure loads the page again once; a second one shows the box and ends with 1', { timeout: 120_000 }, async () => {
+  test('a browser process that ends gets a new environment and controller set up as the first; a renderer that ends gets the page again', { timeout: 120_000 }, async () => {
     const temp = makeTemp('vorn-page');
     const run = await startPage(temp);
     const { fake, vorn } = run;
@@ -228,19 +231,47 @@ describe('vorn.exe with the fake WebView2 runtime', () => {
       assert.equal((await vorn.next((l) => l.kind === 'process-failed')).browser, true);
       const again = await fake.next((l) => l.event === 'PageLoaded');
       assert.equal(again.uri, `${app}/index.html`);
-      // The browser process took the control with it: a new one was made and set up as the first.
+      // The browser process took the control and its environment with it: both were made again and set up as the first.
       const calls = (name) => fake.records.filter((l) => l.call === name).length;
-      assert.deepEqual([calls('Environment.CreateCoreWebView2Controller'), calls('Controller.Close'),
-        calls('WebView.AddScriptToExecuteOnDocumentCreated'), calls('WebView.Navigate')], [2, 1, 2, 2]);
+      assert.deepEqual([calls('CreateCoreWebView2EnvironmentWithOptions'), calls('Environment.CreateCoreWebView2Controller'),
+        calls('Controller.Close'), calls('WebView.AddScriptToExecuteOnDocumentCreated'), calls('WebView.Navigate')],
+      [2, 2, 1, 2, 2]);
+      // Every handler of the old control was let go.
+      const removed = fake.records.filter((l) => l.call?.startsWith('WebView.remove_')).map((l) => l.call).sort();
+      const added = fake.records.filter((l) => l.call?.startsWith('WebView.add_')).map((l) => l.call.replace('add_', 'remove_'));
+      assert.deepEqual(removed, [...new Set(added)].sort());
       // It still answers the page.
       await post(fake, { token: pageToken(fake), kind: 'invoke', id: 1, command: 'get_state', args: {} });
       await fake.next(replyTo(1));
 
       await fake.step({ op: 'process_failed', kind: 'render' });
-      const fatal = await vorn.next((l) => l.kind === 'fatal');
-      assert.match(fatal.message, /WebView2/);
-      vorn.send({ op: 'dialog', response: 'ok' });
-      assert.deepEqual(await vorn.exited, { code: 1, signal: null });
+      assert.equal((await vorn.next((l) => l.kind === 'process-failed')).browser, false);
+      await fake.next((l) => l.event === 'PageLoaded');
+      await post(fake, { token: pageToken(fake), kind: 'invoke', id: 2, command: 'get_state', args: {} });
+      await fake.next(replyTo(2));
+      assert.equal(vorn.lines.filter((l) => l.kind === 'fatal').length, 0);
+      assertThreadsAndOrigins(fake);
+    } finally {
+      await stop(run, temp);
+    }
+  });
+
+  test('permission requests are denied and downloads cancelled, each logged once', { timeout: 120_000 }, async () => {
+    const temp = makeTemp('vorn-page');
+    const run = await startPage(temp);
+    const { fake, vorn } = run;
+    try {
+      for (let n = 0; n < 2; n += 1) {
+        const permission = await fake.step({ op: 'permission' });
+        assert.deepEqual([permission.state, permission.handlers], ['deny', 1]);
+        await vorn.next((l) => l.kind === 'permission-denied');
+        const download = await fake.step({ op: 'download' });
+        assert.deepEqual([download.cancelled, download.handlers], [true, 1]);
+        await vorn.next((l) => l.kind === 'download-cancelled');
+      }
+      const log = fs.readFileSync(path.join(temp.root, 'sandbox', 'app-home', 'logs', 'launcher.log'), 'utf8');
+      assert.equal(log.match(/页面请求的权限已拒绝/g)?.length, 1, log);
+      assert.equal(log.match(/页面开始的下载已取消/g)?.length, 1, log);
       assertThreadsAndOrigins(fake);
     } finally {
       await stop(run, temp);
