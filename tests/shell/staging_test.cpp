@@ -114,7 +114,9 @@ TEST(StagingCleanUp, AStagingFolderThatIsALinkNeverLosesItsTargetsEntries) {
 
         EXPECT_EQ(vorn::testing::read_file(target / "old.txt"), "mine");
         EXPECT_EQ(vorn::testing::read_file(target / "old-dir" / "inner.txt"), "mine");
-        if (c.real_link) EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
+        if (c.real_link) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
+        }
     }
 }
 
