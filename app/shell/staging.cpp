@@ -56,6 +56,12 @@ std::optional<EntryInfo> entry_info(const fs::path& entry) {
 
 void clean_install_staging(const fs::path& folder, std::int64_t now_unix_nanos) {
     std::error_code ec;
+    // A link in the folder's place goes as a link and nothing is cleaned: its
+    // target is someone else's, and a new folder has nothing old in it.
+    if (vorn::util::is_link(folder)) {
+        vorn::util::remove_link_at(folder, ec);
+        return;
+    }
     fs::directory_iterator it(folder, ec);
     if (ec) return;
     for (; it != fs::directory_iterator(); it.increment(ec)) {

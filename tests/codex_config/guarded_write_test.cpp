@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -211,6 +212,56 @@ TEST_F(GuardedWrite, PruningNeverEmptiesWhatALinkedBackupPointsAt) {
     vorn::testing::write_file(config(), "a = 1\n");
     ASSERT_TRUE(guarded_write_config(paths, read(), "a = 2\n", "switch_official").has_value());
     EXPECT_EQ(vorn::testing::read_file(junction / "precious.txt"), "keep");
+}
+
+// The backups folder itself is a link (a junction on Windows): its target may be
+// a store of the user's, and pruning through it would delete that store's oldest
+// folders. The write is refused before anything is made or removed, and the
+// file stays as it was. A real link where the system can make one; a folder
+// reported as a link on either system.
+TEST_F(GuardedWrite, ABackupsFolderThatIsALinkIsRefusedAndNothingIsTouched) {
+    testing::TempDir elsewhere;
+    auto fill = [](const fs::path& folder) {
+        for (int i = 0; i < 30; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "20200101-0000%02dZ-abcdef", i);
+            vorn::testing::write_file(folder / name / "precious.txt", "keep");
+        }
+    };
+    struct Case {
+        const char* name;
+        fs::path target;  // where the 30 folders are
+        std::function<void()> make_link;
+    };
+    testing::FakeLinks links;
+    std::vector<Case> cases;
+    cases.push_back({"a folder reported as a link", paths.app_home / "backups", [&] {
+                         fill(paths.app_home / "backups");
+                         links.add(paths.app_home / "backups");
+                     }});
+#ifndef _WIN32
+    cases.push_back({"a real link", elsewhere.path(), [&] {
+                         fill(elsewhere.path());
+                         fs::create_directory_symlink(elsewhere.path(), paths.app_home / "backups");
+                     }});
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(paths.app_home);
+        fs::remove_all(paths.codex_home);
+        fs::create_directories(paths.app_home);
+        c.make_link();
+        vorn::testing::write_file(config(), "a = 1\n");
+        auto refused = guarded_write_config(paths, read(), "a = 2\n", "apply");
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().code, "io");
+        EXPECT_NE(refused.error().message.find("是一个链接"), std::string::npos) << refused.error().message;
+        EXPECT_EQ(vorn::testing::read_file(config()), "a = 1\n");
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(c.target)) names.push_back(util::path_to_utf8(e.path().filename()));
+        EXPECT_EQ(names.size(), 30u);
+        EXPECT_EQ(vorn::testing::read_file(c.target / "20200101-000000Z-abcdef" / "precious.txt"), "keep");
+    }
 }
 
 TEST(BackupRecords, EncodingNeverDoublesCarriageReturns) {

@@ -247,6 +247,9 @@ TEST_F(ApplyCodexConfig, SettingsAreCheckedBeforeAnyWrite) {
         {"malformed key", [](ProviderSettings& s) { s.key = "not-a-key"; }, "密钥格式不对。"},
         {"bad model", [](ProviderSettings& s) { s.model = "gpt 5"; }, "模型名称不对。"},
         {"plain http elsewhere", [](ProviderSettings& s) { s.base_url = "http://x.example/v1"; }, "接口地址必须使用 https。"},
+        // A relative Codex folder gives the catalog a place config.toml cannot name.
+        {"relative catalog place", [](ProviderSettings& s) { s.catalog_path = fs::path("w") / "vorn-model-catalog.json"; },
+         "模型列表文件的位置不对。"},
     };
     EXPECT_TRUE(check_provider_settings(paths, bridge_settings(false)));
     for (const auto& c : cases) {

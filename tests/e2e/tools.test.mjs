@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { once } from 'node:events';
 import readline from 'node:readline';
@@ -150,6 +150,128 @@ test('vorn-configure refuses the real Codex and Claude Code folders of HOME and 
       if (c.stderr) assert.match(run.stderr, c.stderr, label);
       if (c.absent) assert.ok(!existsSync(c.absent), `${label}: wrote ${c.absent}`);
       if (c.written) assert.ok(existsSync(c.written), `${label}: did not write ${c.written}`);
+    }
+  });
+});
+
+// Every other name of HOME's real folders is refused too, whether the folder
+// exists yet or not: relative to the working folder, through "sub/..", and
+// through a link to HOME or with HOME itself a link.
+test('vorn-configure refuses every name of the real folders before and after they exist', () => {
+  const key = 'sk-vorne2ekey0001';
+  withFolders((realHome, tmp) => {
+    const linkToHome = path.join(tmp, 'link-to-home');
+    symlinkSync(realHome, linkToHome);
+    mkdirSync(path.join(realHome, 'sub'));
+    const claude = (folder) => ['claude', folder, `${tmp}/app`, 'http://127.0.0.1:5', 'sk-x', 'claude-sonnet-4-5'];
+    const codex = (folder) => ['codex', origin, folder, `${tmp}/app`, 'gpt-5', key];
+    const cases = [
+      { args: claude('.claude'), cwd: realHome },
+      { args: codex('.codex'), cwd: realHome },
+      { args: claude(`${realHome}/sub/../.claude`) },
+      { args: codex(`${realHome}/sub/../.codex`) },
+      { args: codex(`${realHome}/missing/../.codex`) },
+      { args: claude(`${linkToHome}/.claude`) },
+      { args: codex(`${linkToHome}/.codex`) },
+      { args: claude(`${realHome}/.claude`), home: linkToHome },
+      { args: codex(`${realHome}/.codex`), home: linkToHome },
+    ];
+    for (const present of [false, true]) {
+      if (present) for (const name of ['.claude', '.codex']) mkdirSync(path.join(realHome, name));
+      for (const c of cases) {
+        const label = `${c.args.join(' ')} (HOME ${c.home ?? realHome}, folders ${present ? 'present' : 'missing'})`;
+        const run = spawnSync(path.join(buildDir, 'vorn-configure'), c.args, {
+          cwd: c.cwd ?? tmp, env: homeEnv(c.home ?? realHome, tmp), stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8',
+          timeout: 120_000,
+        });
+        assert.equal(run.status, 1, `${label}: status ${run.status}, stderr ${run.stderr}`);
+        assert.match(run.stderr, /\[sandbox_guard\] 沙盒模式下不允许改动真实的 (Codex|Claude Code) 配置目录。 “.*” 是本机真实的配置目录/, label);
+        const left = ['.claude', '.codex', 'missing'].filter((name) => existsSync(path.join(realHome, name)))
+          .flatMap((name) => [name, ...readdirSync(path.join(realHome, name))]);
+        assert.deepEqual(left, present ? ['.claude', '.codex'] : [], `${label}: wrote into HOME`);
+      }
+    }
+  });
+});
+
+// A stand-in for the Codex program: it prints a built-in model list.
+function fakeCodexTool(folder) {
+  const tool = path.join(folder, 'fake-codex');
+  writeFileSync(tool, '#!/bin/sh\necho \'{"models":[{"slug":"gpt-5"}]}\'\n');
+  chmodSync(tool, 0o755);
+  return tool;
+}
+
+// Every check comes before the first write: a relative CODEX_HOME, whose
+// catalog place config.toml cannot name, leaves no catalog behind; and a
+// refusal after the catalog was written (here: the backups folder is a link)
+// puts the earlier catalog back.
+test('vorn-configure codex writes nothing when it refuses', () => {
+  const key = 'sk-vorne2ekey0001';
+  withFolders((home, tmp) => {
+    const tool = fakeCodexTool(tmp);
+    const work = path.join(tmp, 'work');
+    mkdirSync(work);
+    const relative = spawnSync(path.join(buildDir, 'vorn-configure'),
+      ['codex', origin, 'w/cat/codex', `${tmp}/app`, 'gpt-5', key, '--codex-tool', tool], {
+        cwd: work, env: homeEnv(home, tmp), stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8', timeout: 120_000,
+      });
+    assert.equal(relative.status, 1, relative.stderr);
+    assert.match(relative.stderr, /\[invalid_input\] 模型列表文件的位置不对。 用 --codex-tool 时 CODEX_HOME 要写成绝对路径/);
+    assert.deepEqual(readdirSync(work), [], 'nothing written under the working folder');
+
+    const codexHome = path.join(tmp, 'codex');
+    const app = path.join(tmp, 'app2');
+    mkdirSync(codexHome);
+    mkdirSync(app);
+    writeFileSync(path.join(codexHome, 'config.toml'), 'model = "mine"\n');
+    writeFileSync(path.join(codexHome, 'vorn-model-catalog.json'), 'the earlier catalog');
+    mkdirSync(path.join(tmp, 'elsewhere'));
+    symlinkSync(path.join(tmp, 'elsewhere'), path.join(app, 'backups'));
+    const late = spawnSync(path.join(buildDir, 'vorn-configure'),
+      ['codex', origin, codexHome, app, 'gpt-5', key, '--codex-tool', tool], {
+        cwd: work, env: homeEnv(home, tmp), stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8', timeout: 120_000,
+      });
+    assert.equal(late.status, 1, late.stderr);
+    assert.match(late.stderr, /\[io\] 备份文件夹 .* 是一个链接/);
+    assert.equal(readFileSync(path.join(codexHome, 'config.toml'), 'utf8'), 'model = "mine"\n');
+    assert.equal(readFileSync(path.join(codexHome, 'vorn-model-catalog.json'), 'utf8'), 'the earlier catalog');
+    assert.deepEqual(readdirSync(path.join(tmp, 'elsewhere')), []);
+  });
+});
+
+// The usage says what each argument is; a refusal keeps the system's own text
+// and says after it which argument is wrong and what it should look like.
+test('vorn-configure explains its arguments and names what is wrong', () => {
+  const help = spawnSync(path.join(buildDir, 'vorn-configure'), ['--help'], { encoding: 'utf8' });
+  assert.equal(help.status, 0);
+  for (const part of [/APP_HOME +the launcher's own folder/, /TOOL\n +the Codex command-line program/,
+    /builtin +prints the model list built into the Codex program TOOL/, /KEY +a web-service API key: sk- and 8 to 200/,
+    /Exit status: 0 written, 1 refused or failed/]) {
+    assert.match(help.stdout, part);
+  }
+  withFolders((home, tmp) => {
+    const folder = path.join(tmp, 'sandbox');
+    const cases = [
+      { args: ['claude', folder, `${tmp}/app`, 'http://example.com/', 'sk-x', 'claude-sonnet-4-5'],
+        stderr: /^vorn-configure: \[invalid_input\] 地址或密钥无效。 BASE_URL “http:\/\/example\.com\/” 不对：要用 https:\/\/，或 http:\/\/ 加 127\.0\.0\.1、localhost 或 \[::1\]。\n$/ },
+      { args: ['claude', folder, `${tmp}/app`, 'https://example.com/', '  ', 'claude-sonnet-4-5'],
+        stderr: /^vorn-configure: \[invalid_input\] 地址或密钥无效。 KEY 是空的。\n$/ },
+      { args: ['codex', origin, folder, `${tmp}/app`, 'gpt-5', 'sk-test'],
+        stderr: /^vorn-configure: \[invalid_input\] 密钥格式不对。 KEY 应为 sk- 加 8 到 200 个字母、数字、_ 或 -，例如 sk-AbCd1234efGh5678。\n$/ },
+      { args: ['codex', origin, folder, `${tmp}/app`, 'gpt 5', 'sk-vorne2ekey0001'],
+        stderr: /^vorn-configure: \[invalid_input\] 模型名称不对。 MODEL 应为/ },
+      { args: ['codex', origin, folder], code: 2, stderr: /^vorn-configure: APP_HOME is missing\nusage: vorn-configure codex / },
+      { args: ['clode'], code: 2, stderr: /^vorn-configure: unknown command "clode" \(codex, claude or builtin\)\nusage:/ },
+    ];
+    for (const c of cases) {
+      const label = c.args.join(' ');
+      const run = spawnSync(path.join(buildDir, 'vorn-configure'), c.args, {
+        cwd: tmp, env: homeEnv(home, tmp), stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8', timeout: 120_000,
+      });
+      assert.equal(run.status, c.code ?? 1, `${label}: status ${run.status}, stderr ${run.stderr}`);
+      assert.match(run.stderr, c.stderr, label);
+      assert.ok(!existsSync(folder), `${label}: wrote ${folder}`);
     }
   });
 });

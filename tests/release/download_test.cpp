@@ -279,6 +279,42 @@ TEST(PackageDownload, AnEntryTheSystemReportsAsALinkIsRemovedBeforeWriting) {
     EXPECT_EQ(testing::read_file(*path), f.bytes);
 }
 
+// The downloads folder itself is a link (a junction on Windows): pruning would
+// delete every file of what it points at. The link goes as a link and the
+// package lands in a real folder; a folder reported as a link that cannot be
+// removed as one (as under Wine) refuses the download and is left whole.
+TEST(PackageDownload, ADownloadsFolderThatIsALinkNeverLosesItsTargetsFiles) {
+    {
+        DownloadFixture f;
+        testing::FakeLinks links;
+        f.publish({"pkg/Codex.zip"});
+        f.host.put("/releases/pkg/Codex.zip", f.bytes);
+        testing::write_file(f.folder / "precious.txt", "keep");
+        links.add(f.folder);
+        auto refused = f.download();
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().code, "io");
+        EXPECT_NE(refused.error().message.find("是一个链接"), std::string::npos) << refused.error().message;
+        EXPECT_EQ(f.files(), std::vector<std::string>{"precious.txt"});
+        EXPECT_TRUE(f.host.requests_to("/releases/pkg/Codex.zip").empty());
+    }
+#ifndef _WIN32
+    {
+        DownloadFixture f;
+        f.publish({"pkg/Codex.zip"});
+        f.host.put("/releases/pkg/Codex.zip", f.bytes);
+        testing::write_file(f.tmp / "elsewhere" / "precious.txt", "keep");
+        fs::create_directories(f.folder.parent_path());
+        fs::create_directory_symlink(f.tmp / "elsewhere", f.folder);
+        auto path = f.download();
+        ASSERT_TRUE(path.has_value()) << path.error();
+        EXPECT_FALSE(fs::is_symlink(f.folder));
+        EXPECT_EQ(f.files(), std::vector<std::string>{"Codex.zip"});
+        EXPECT_EQ(testing::read_file(f.tmp / "elsewhere" / "precious.txt"), "keep");
+    }
+#endif
+}
+
 TEST(PackageDownload, NoPackageInTheManifest) {
     DownloadFixture f;
     f.host.put("/releases/codex.json", R"({"schema":1})", "application/json");

@@ -130,3 +130,55 @@ TEST(SandboxGuards, RefuseOnlyTheRealFoldersInSandboxMode) {
     outside.sandbox = false;
     EXPECT_TRUE(guard_codex_home(outside, env_of({{"CODEX_HOME", paths.codex_home.string()}}), folders));
 }
+
+// Every name of the real folder is refused, whether or not the folder exists
+// yet: relative to the current folder, with "sub/..", through a link to the
+// home folder, and with the home folder itself known through a link. A
+// different folder beside it is allowed.
+TEST(SandboxGuards, EveryNameOfTheRealFolderIsRefusedBeforeAndAfterItExists) {
+    vorn::testing::TempDir tmp;
+    const fs::path home = tmp / "home";
+    fs::create_directories(home / "sub");
+    struct Case {
+        const char* name;
+        fs::path codex_home;  // the sandbox folder the write would go to
+        bool refused;
+    };
+    std::vector<Case> cases = {
+        {"the real folder", home / ".codex", true},
+        {"relative to the current folder", ".codex", true},
+        {"relative with ./", fs::path(".") / ".codex" / "", true},
+        {"through an existing sub/..", home / "sub" / ".." / ".codex", true},
+        {"through a missing sub/..", home / "missing" / ".." / ".codex", true},
+        {"a folder beside it", home / ".codex-sandbox", false},
+        {"a folder below it", home / ".codex" / "sandbox", false},
+        {"the same name elsewhere", tmp / ".codex", false},
+    };
+#ifndef _WIN32  // mingw's library makes no links
+    fs::create_directory_symlink(home, tmp / "link-to-home");
+    cases.push_back({"through a link to the home folder", tmp / "link-to-home" / ".codex", true});
+#endif
+    struct InFolder {
+        fs::path before = fs::current_path();
+        explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
+        ~InFolder() { fs::current_path(before); }
+    } in_home(home);
+    for (bool present : {false, true}) {
+        if (present) fs::create_directories(home / ".codex");
+        FixedFolders folders = usual_folders();
+        folders.home = home;
+        std::vector<FixedFolders> homes = {folders};
+#ifndef _WIN32
+        folders.home = tmp / "link-to-home";  // the profile folder as the system gives it: through a link
+        homes.push_back(folders);
+#endif
+        for (const auto& c : cases) {
+            for (const auto& known : homes) {
+                const LauncherPaths paths{tmp / "app-home", c.codex_home, c.codex_home, true};
+                const bool codex_refused = !guard_codex_home(paths, env_of({}), known);
+                EXPECT_EQ(codex_refused, c.refused)
+                    << c.name << ", folder " << (present ? "present" : "missing") << ", home " << *known.home;
+            }
+        }
+    }
+}

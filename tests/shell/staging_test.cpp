@@ -1,5 +1,6 @@
 #include "shell/staging.hpp"
 
+#include "fakes/fake_links.hpp"
 #include "fakes/files.hpp"
 #include "fakes/temp_dir.hpp"
 
@@ -82,6 +83,41 @@ TEST(StagingCleanUp, AnOldLinkToAFolderIsRemovedWithoutTouchingItsTarget) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(staging / "link-to-data")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(staging / "dangling")));
     EXPECT_EQ(vorn::testing::read_file(precious / "keep.txt"), "mine");
+}
+
+// The staging folder itself is a link (a junction on Windows): every start would
+// otherwise delete the old entries of whatever it points at. The link goes as a
+// link and nothing else is touched; a folder reported as a link that cannot be
+// removed as one (as under Wine) is left whole.
+TEST(StagingCleanUp, AStagingFolderThatIsALinkNeverLosesItsTargetsEntries) {
+    struct Case {
+        const char* name;
+        bool real_link;
+    } cases[] = {{"a real link", true}, {"a folder reported as a link", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vorn::testing::TempDir tmp;
+        vorn::testing::FakeLinks links;
+        const fs::path staging = tmp / "install-staging.noindex";
+        const fs::path target = c.real_link ? tmp / "user-data" : staging;
+        vorn::testing::write_file(target / "old.txt", "mine");
+        vorn::testing::write_file(target / "old-dir" / "inner.txt", "mine");
+        set_mtime(target / "old.txt", kNow - 200'000 * kSecond);
+        set_mtime(target / "old-dir", kNow - 200'000 * kSecond);
+        if (c.real_link) {
+            fs::create_directory_symlink(target, staging);
+        } else {
+            links.add(staging);
+        }
+
+        clean_install_staging(staging, kNow);
+
+        EXPECT_EQ(vorn::testing::read_file(target / "old.txt"), "mine");
+        EXPECT_EQ(vorn::testing::read_file(target / "old-dir" / "inner.txt"), "mine");
+        if (c.real_link) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
+        }
+    }
 }
 
 // Nothing to clean is no error and makes nothing: no folder appears, and a

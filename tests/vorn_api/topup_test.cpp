@@ -4,6 +4,7 @@
 #include "fakes/fake_account_replies.hpp"
 #include "fakes/fake_links.hpp"
 #include "fakes/files.hpp"
+#include "fakes/temp_dir.hpp"
 
 #include "service/site_status.hpp"
 
@@ -351,6 +352,49 @@ TEST(PaymentPage, ALinkInThePayFolderGoesAsALink) {
     ASSERT_TRUE(write_payment_page(*f.service, PaymentForm{"https://p.example/", {}}));
     EXPECT_FALSE(std::filesystem::exists(pay / "junction"));
     EXPECT_TRUE(std::filesystem::is_directory(pay / "kept"));
+}
+
+// The pay folder itself is a link (a junction on Windows). The page must never
+// empty what it points at: the link goes as a link and a real folder takes its
+// place; a link that cannot go (a folder standing in for one, as under Wine,
+// where a folder link cannot be removed) refuses the page and touches nothing.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PaymentPage, APayFolderThatIsALinkNeverEmptiesItsTarget) {
+    const PaymentForm form{"https://p.example/", {{"a", "1"}}};
+    {
+        AccountFixture f;
+        testing::FakeLinks links;
+        const auto pay = f.home / "pay";
+        testing::write_file(pay / "pay-1.html", "the target's own file");
+        testing::write_file(pay / "precious.txt", "keep");
+        links.add(pay);
+        auto refused = write_payment_page(*f.service, form);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, "io");
+        EXPECT_NE(refused.error().message.find("是一个链接"), std::string::npos) << refused.error().message;
+        EXPECT_EQ(names_in(pay), (std::vector<std::string>{"pay-1.html", "precious.txt"}));
+        EXPECT_EQ(testing::read_file(pay / "pay-1.html"), "the target's own file");
+    }
+#ifndef _WIN32
+    {
+        AccountFixture f;
+        testing::TempDir elsewhere;
+        testing::write_file(elsewhere / "pay-1.html", "the target's own file");
+        testing::write_file(elsewhere / "precious.txt", "keep");
+        std::filesystem::create_directory_symlink(elsewhere.path(), f.home / "pay");
+        auto page = write_payment_page(*f.service, form);
+        ASSERT_TRUE(page) << page.error();
+        EXPECT_FALSE(std::filesystem::is_symlink(f.home / "pay"));
+        EXPECT_EQ(names_in(f.home / "pay"), (std::vector<std::string>{page->filename().string()}));
+        EXPECT_EQ(names_in(elsewhere.path()), (std::vector<std::string>{"pay-1.html", "precious.txt"}));
+    }
+#endif
 }
 
 struct OrderFixture : AccountFixture {

@@ -68,9 +68,15 @@ void remove_backup_folder(const fs::path& folder) {
     if (!ec) util::remove_tree(doomed, ec);
 }
 
+std::string backups_folder_is_a_link(const fs::path& backups) {
+    return "备份文件夹 " + utf8::decode_lossy(util::path_to_utf8(backups)) +
+           " 是一个链接。为了不动它指向的文件，这次没有备份，也没有改动任何配置。请把它换成普通文件夹后再试。";
+}
+
 }  // namespace
 
 void prune_backups(const fs::path& backups, const fs::path& just_made) {
+    if (util::is_link(backups)) return;
     std::error_code ec;
     fs::directory_iterator it(backups, ec);
     if (ec) return;
@@ -95,6 +101,7 @@ Result<fs::path> backup_file(const fs::path& app_home, std::string_view content,
                              const fs::path& source, std::string_view reason) {
     if (auto made = service::ensure_dir(app_home); !made) return fail(made.error());
     const fs::path backups = app_home / "backups";
+    if (util::is_link(backups)) return fail("io", backups_folder_is_a_link(backups));
     if (auto made = service::ensure_dir(backups); !made) return fail(made.error());
     const std::string random = service::random_hex(3);
     if (random.size() != 6) return fail("io", "读写文件失败：无法取得随机数。");

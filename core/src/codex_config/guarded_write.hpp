@@ -54,10 +54,14 @@ Result<ApplyOutcome> guarded_write(const std::filesystem::path& app_home, const 
 std::string encode_like(const ConfigText& read, std::string_view new_text);
 
 // Copies content into a new time-stamped folder under app_home/backups with its meta.json.
+// A link (or junction) in the backups folder's place is refused ("io") before
+// anything is written: it may be a store the user keeps on purpose, and
+// pruning through it would delete the oldest folders of whatever it points at.
 Result<std::filesystem::path> backup_file(const std::filesystem::path& app_home, std::string_view content,
                                           std::string_view backup_name, const std::filesystem::path& source,
                                           std::string_view reason);
 // Keeps the 30 newest backup folders (by name); plain files are left alone.
+// A link at `backups` itself is never pruned through.
 void prune_backups(const std::filesystem::path& backups, const std::filesystem::path& just_made = {});
 
 // The backup folder name for an instant: YYYYMMDD-HHMMSSZ-<6 hex digits>.

@@ -215,16 +215,35 @@ std::string toml_value_text(const TomlDocument& doc, const toml::node& value) {
     return std::string(utf8::trim(std::string_view(doc.text()).substr(begin, end - begin)));
 }
 
-Result<std::string> write_provider_config(std::string_view text, const ProviderSettings& settings) {
+Result<CheckedProviderSettings> check_provider_settings(const ProviderSettings& settings) {
+    CheckedProviderSettings checked;
     auto base_url = validate_base_url(settings.base_url);
     if (!base_url) return fail(base_url.error());
+    checked.base_url = std::move(*base_url);
     auto key = validated_key(settings.key);
     if (!key) return fail(key.error());
+    checked.key = std::move(*key);
     auto model = validated_model(settings.model);
     if (!model) return fail(model.error());
+    checked.model = std::move(*model);
     if (settings.catalog_path) {
-        if (auto checked = check_catalog_path(*settings.catalog_path); !checked) return fail(checked.error());
+        if (auto place = check_catalog_path(*settings.catalog_path); !place) return fail(place.error());
+        // In UTF-8 whatever the system's code page, so a user folder named in
+        // Chinese stays intact; a Windows path's backslashes are escaped in TOML.
+        checked.catalog = util::path_to_utf8(*settings.catalog_path);
     }
+    checked.effort = settings.effort;
+    checked.chinese = settings.chinese;
+    return checked;
+}
+
+Result<std::string> write_provider_config(std::string_view text, const ProviderSettings& settings) {
+    auto checked = check_provider_settings(settings);
+    if (!checked) return fail(checked.error());
+    return write_provider_config(text, *checked);
+}
+
+Result<std::string> write_provider_config(std::string_view text, const CheckedProviderSettings& settings) {
     auto doc = parse_config_document(text);
     if (!doc) return fail(doc.error());
 
@@ -234,25 +253,23 @@ Result<std::string> write_provider_config(std::string_view text, const ProviderS
     }
     std::vector<std::pair<std::string_view, std::string>> items = {
         {"model_provider", toml_basic_string(kProviderId)},
-        {"model", toml_basic_string(*model)},
-        {"review_model", toml_basic_string(*model)},
+        {"model", toml_basic_string(settings.model)},
+        {"review_model", toml_basic_string(settings.model)},
         {"model_reasoning_effort", toml_basic_string(service::effort_name(settings.effort))},
     };
-    // In UTF-8 whatever the system's code page, so a user folder named in
-    // Chinese stays intact; a Windows path's backslashes are escaped in TOML.
-    const auto catalog = settings.catalog_path ? std::optional(util::path_to_utf8(*settings.catalog_path)) : std::nullopt;
-    if (catalog) items.emplace_back("model_catalog_json", toml_basic_string(*catalog));
+    if (settings.catalog) items.emplace_back("model_catalog_json", toml_basic_string(*settings.catalog));
     for (const auto& [item, value] : items) {
         auto set = set_toml_item(*doc, item, value);
         if (!set) return fail(set.error());
     }
-    if (auto written = write_provider(*doc, *base_url, *key); !written) return fail(written.error());
+    if (auto written = write_provider(*doc, settings.base_url, settings.key); !written) return fail(written.error());
     auto locale = settings.chinese ? set_chinese_locale(*doc) : drop_chinese_locale(*doc);
     if (!locale) return fail(locale.error());
 
     // Read the rendered text back as Codex will.
     auto check = TomlDocument::parse(doc->text());
-    if (!check || !reads_back(*check, *model, *base_url, *key, catalog)) return fail("config_invalid", kNotVerified);
+    if (!check || !reads_back(*check, settings.model, settings.base_url, settings.key, settings.catalog))
+        return fail("config_invalid", kNotVerified);
     return doc->text();
 }
 
@@ -316,21 +333,21 @@ std::optional<CodexBaseline> visit_codex_baseline(const fs::path& app_home) {
     return baseline;
 }
 
-Result<> check_provider_settings(const service::LauncherPaths& paths, const ProviderSettings& settings) {
+Result<CheckedProviderSettings> check_provider_settings(const service::LauncherPaths& paths,
+                                                        const ProviderSettings& settings) {
     if (auto guard = service::guard_codex_home(paths); !guard) return fail(guard.error());
-    if (auto base_url = validate_base_url(settings.base_url); !base_url) return fail(base_url.error());
-    if (auto key = validated_key(settings.key); !key) return fail(key.error());
-    if (auto model = validated_model(settings.model); !model) return fail(model.error());
-    return {};
+    return check_provider_settings(settings);
 }
 
-Result<ApplyOutcome> apply_codex_config(const service::LauncherPaths& paths, const ProviderSettings& settings) {
+Result<ApplyOutcome> apply_codex_config(const service::LauncherPaths& paths, const ProviderSettings& given) {
     if (auto guard = service::guard_codex_home(paths); !guard) return fail(guard.error());
     auto read = read_config_text(paths.codex_home / "config.toml");
     if (!read) return fail(read.error());
     ConfigText current = std::move(*read);
+    auto settings = check_provider_settings(given);
+    if (!settings) return fail(settings.error());
 
-    auto new_text = write_provider_config(current.text, settings);
+    auto new_text = write_provider_config(current.text, *settings);
     if (!new_text) {
         if (new_text.error().code != "config_invalid" || !current.raw) return fail(new_text.error());
         // An unreadable file is rebuilt from nothing; the backup keeps the old one.
@@ -338,7 +355,7 @@ Result<ApplyOutcome> apply_codex_config(const service::LauncherPaths& paths, con
         current.had_bom = false;
         current.had_crlf = false;
         current.not_utf8 = true;
-        new_text = write_provider_config(current.text, settings);
+        new_text = write_provider_config(current.text, *settings);
         if (!new_text) return fail(new_text.error());
     }
 

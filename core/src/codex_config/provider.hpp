@@ -53,10 +53,25 @@ Result<> write_locale_override(TomlDocument& doc, const std::string& value, Loca
 // ("/v1" when there is none). The default port is dropped.
 Result<std::string> validate_base_url(std::string_view address);
 
+// Settings that passed every check of their own, in the forms written: the
+// address normalised, the key and model trimmed, the catalog's place as text.
+struct CheckedProviderSettings {
+    std::string base_url;
+    std::string key;
+    std::string model;
+    std::optional<std::string> catalog;
+    service::Effort effort = service::Effort::medium;
+    bool chinese = false;
+};
+
+// The settings' own checks, in this order: address, key, model, catalog place.
+Result<CheckedProviderSettings> check_provider_settings(const ProviderSettings& settings);
 // What apply_codex_config refuses before it reads config.toml: the sandbox
-// guard and the address, key and model. A caller that writes other files into
-// the Codex folder first (the model catalog) checks this before them.
-Result<> check_provider_settings(const service::LauncherPaths& paths, const ProviderSettings& settings);
+// guard, then the settings' checks. A caller that writes other files into the
+// Codex folder first (the model catalog) checks this, with the catalog's place,
+// before them.
+Result<CheckedProviderSettings> check_provider_settings(const service::LauncherPaths& paths,
+                                                        const ProviderSettings& settings);
 
 // "config_invalid" with the reader's description on the next line.
 Result<TomlDocument> parse_config_document(std::string_view text);
@@ -65,6 +80,8 @@ Result<TomlDocument> parse_config_document(std::string_view text);
 std::string toml_value_text(const TomlDocument& doc, const toml::node& value);
 
 // The new config.toml text (LF line ends) with the service's provider and keys.
+Result<std::string> write_provider_config(std::string_view text, const CheckedProviderSettings& settings);
+// The same after check_provider_settings.
 Result<std::string> write_provider_config(std::string_view text, const ProviderSettings& settings);
 
 // Reads config.toml, records baseline.json when needed and writes through the guard.

@@ -5,6 +5,7 @@
 #include "util/encoding.hpp"
 #include "util/file_open.hpp"
 #include "util/links.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 #include <cerrno>
@@ -167,6 +168,11 @@ Result<fs::path> download_steps(service::Service& service, const DownloadProgres
     if (service.download_cancel.load()) return fail("cancelled", kDownloadCancelled);
 
     const fs::path folder = download_folder(service);
+    // Pruning empties this folder: a link in its place goes as a link first.
+    if (std::error_code link_ec; !util::remove_link_at(folder, link_ec)) {
+        return fail("io", "下载文件夹 " + utf8::decode_lossy(util::path_to_utf8(folder)) +
+                              " 是一个链接，删不掉它，所以没有下载，也没有动它指向的文件。请删掉这个链接后再试。");
+    }
     if (auto made = service::ensure_dir(folder); !made) return fail(made.error());
 
     const ReleasePackage& package = *manifest->codex;
@@ -262,6 +268,7 @@ std::optional<std::uint64_t> is_plain_file(const fs::path& path) {
 }
 
 void prune_downloads(const fs::path& folder, const fs::path& keep) {
+    if (util::is_link(folder)) return;  // never through a link at the folder itself
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return;

@@ -38,12 +38,6 @@ std::vector<fs::path> meaningful_components(const fs::path& p) {
     return parts;
 }
 
-fs::path resolved_or_given(const fs::path& p) {
-    std::error_code ec;
-    fs::path resolved = util::resolve_links(p, ec);  // a junction too, on Windows
-    return ec ? p : resolved;
-}
-
 }  // namespace
 
 EnvFlag env_flag(const EnvLookup& env, std::string_view name) {
@@ -99,7 +93,10 @@ LauncherPaths resolve_launcher_paths() {
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {
-    return meaningful_components(resolved_or_given(a)) == meaningful_components(resolved_or_given(b));
+    // A folder not made yet is still reached through its parents' links (a
+    // junction too, on Windows), and a relative name from the current folder.
+    return meaningful_components(util::resolve_existing_part(a)) ==
+           meaningful_components(util::resolve_existing_part(b));
 }
 
 Result<> guard_codex_home(const LauncherPaths& paths, const EnvLookup& env, const KnownFolders& folders) {

@@ -44,8 +44,9 @@ Result<> guard_claude_home(const LauncherPaths& paths, const EnvLookup& env, con
 Result<> guard_codex_home(const LauncherPaths& paths);
 Result<> guard_claude_home(const LauncherPaths& paths);
 
-// Whether two paths name the same folder once links are followed; a path that
-// cannot be resolved is compared as given.
+// Whether two paths name the same folder: each made absolute and normal, with
+// the longest part that exists resolved through its links, so a folder that
+// does not exist yet is compared by where it would be made.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace vorn::service

@@ -50,6 +50,33 @@ std::uintmax_t remove_tree(const fs::path& path, std::error_code& ec) {
     return count;
 }
 
+bool remove_link_at(const fs::path& folder, std::error_code& ec) {
+    ec.clear();
+    if (!is_link(folder)) return true;
+    remove_entry(folder, ec);  // no entry left is no error
+    return !ec;
+}
+
+fs::path resolve_existing_part(const fs::path& path) {
+    std::error_code ec;
+    // Not normalised before resolving: "link/.." is the parent of the link's
+    // target, not the folder holding the link.
+    fs::path head = fs::absolute(path, ec);
+    if (ec) return path.lexically_normal();
+    const fs::path whole = head;
+    std::vector<fs::path> rest;
+    for (;;) {
+        fs::path out = resolve_links(head, ec);
+        if (!ec) {
+            for (auto it = rest.rbegin(); it != rest.rend(); ++it) out /= *it;
+            return out.lexically_normal();
+        }
+        if (!head.has_relative_path()) return whole.lexically_normal();
+        rest.push_back(head.filename());
+        head = head.parent_path();
+    }
+}
+
 void set_link_probe(std::function<bool(const fs::path&)> probe) {
     std::lock_guard lock(probe_mutex);
     probe_set.store(static_cast<bool>(probe), std::memory_order_release);

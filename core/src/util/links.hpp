@@ -20,10 +20,22 @@ bool is_link(const std::filesystem::path& path);
 // holds the first failure. Returns how many entries went.
 std::uintmax_t remove_tree(const std::filesystem::path& path, std::error_code& ec);
 
+// For a folder the program empties or prunes: a link (or junction) at its
+// name is removed as a link, so what is made there next is a real folder and
+// the link's target is never touched. True when no link is left there (none
+// was, or it went); false with `ec` set when one is there and stays.
+bool remove_link_at(const std::filesystem::path& folder, std::error_code& ec);
+
 // The path with every link in it resolved, as std::filesystem::canonical does
 // on POSIX systems (on Windows it resolves none); an error when the entry is
 // missing.
 std::filesystem::path resolve_links(const std::filesystem::path& path, std::error_code& ec);
+
+// The absolute, lexically normal form of `path` with its longest part that
+// exists resolved (links and junctions followed) and the missing rest added
+// as written: two names of one folder agree before the folder exists. The
+// path made absolute and normal when no part of it can be resolved.
+std::filesystem::path resolve_existing_part(const std::filesystem::path& path);
 
 // The system's own forms (util/links_posix.cpp, platform/windows/links.cpp).
 bool system_is_link(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #include "vorn_api/site_status.hpp"
 #include "util/address_rules.hpp"
 #include "util/links.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 #include "vorn_api/decimal.hpp"
 #include "vorn_api/record_fields.hpp"
@@ -336,6 +337,13 @@ std::string payment_redirect_page(const PaymentForm& form) {
 
 Result<std::filesystem::path> write_payment_page(const std::filesystem::path& pay_dir, const PaymentForm& form,
                                                  std::int64_t now_millis) {
+    // The folder holds nothing but the last order's page: a link in its place
+    // goes, so the emptying below never reaches what it pointed at.
+    std::error_code link_ec;
+    if (!util::remove_link_at(pay_dir, link_ec)) {
+        return fail("io", "支付页文件夹 " + utf8::decode_lossy(util::path_to_utf8(pay_dir)) +
+                              " 是一个链接，删不掉它，所以没有写支付页，也没有动它指向的文件。请删掉这个链接后再试。");
+    }
     if (auto made = service::ensure_dir(pay_dir); !made) return fail(std::move(made).error());
     std::error_code ec;
     std::vector<std::filesystem::path> old;

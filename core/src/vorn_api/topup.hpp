@@ -106,7 +106,9 @@ Result<PaymentForm> create_payment(service::Service& service, const service::Ses
 
 std::string escape_html_attr(std::string_view text);
 std::string payment_redirect_page(const PaymentForm& form);
-// Writes "pay-{now}.html" into `pay_dir`, removing the files of older orders first.
+// Writes "pay-{now}.html" into `pay_dir`, removing the files of older orders
+// first. A link at `pay_dir` itself goes as a link and a real folder takes its
+// place; when the link cannot be removed, nothing is written.
 Result<std::filesystem::path> write_payment_page(const std::filesystem::path& pay_dir, const PaymentForm& form,
                                                  std::int64_t now_millis);
 // Into the `pay` folder of the application home.
