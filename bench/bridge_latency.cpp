@@ -13,13 +13,18 @@
 //    the same event read straight from the fake service;
 //  - the bridge process's peak memory for a 90 MiB request (a separate
 //    vorn-bridge process, read from /proc: VmHWM minus the resident size
-//    before the request).
+//    before the request);
+//  - the system client's road (libcurl, over plain HTTP and over TLS) beside
+//    the pooled one, requests apart: added latency and the new upstream
+//    connections each request opens.
 #include "bridge/mod/server.hpp"
 #include "bridge/proxy/cache_injector.hpp"
 #include "bridge/proxy/providers/tool_registry.hpp"
 #include "bridge/proxy/providers/transform_codex_anthropic.hpp"
 #include "bridge/schema/tool_schema.hpp"
 #include "fakes/fake_upstream.hpp"
+#include "fakes/temp_dir.hpp"
+#include "fakes/tls_front.hpp"
 #include "runtime/runtime.hpp"
 #include "service/bridge_state.hpp"
 #include "util/json.hpp"
@@ -32,6 +37,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iostream>
+#include <optional>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -116,6 +123,33 @@ ScriptedReply reply_for(const RecordedRequest& request) {
         r.chunked = false;
     }
     return r;
+}
+
+// This program started as a bridge (BridgeProcess with upstream options):
+//   bridge_latency --serve-bridge ORIGIN pooled|system CA-FILE
+// serves like vorn-bridge, printing its address, until standard input closes.
+constexpr const char* kServeBridge = "--serve-bridge";
+
+int serve_bridge(int argc, char** argv) {
+    if (argc < 5) return 2;
+    vorn::runtime::Runtime runtime;
+    vorn::service::BridgeState state;
+    vorn::bridge::BridgeSettings settings;
+    settings.origin = argv[2];
+    settings.version = "bench";
+    settings.ports = {0};
+    settings.upstream.curl_for_plain_http = std::string_view(argv[3]) == "system";
+    settings.upstream.ca_file = argv[4];
+    auto started = vorn::bridge::start_bridge_with(state, runtime, settings, std::nullopt);
+    if (!started) {
+        std::cerr << started.error().message << "\n";
+        return 1;
+    }
+    std::cout << *started << std::endl;
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    std::_Exit(0);
 }
 
 vorn::runtime::Runtime& bench_runtime() {
@@ -391,11 +425,18 @@ long status_kib(pid_t pid, const char* field) {
 class BridgeProcess {
 public:
     // `cpus`: where the bridge runs; by default the first CPU this program may use.
-    explicit BridgeProcess(const std::string& origin, const cpu_set_t* cpus = nullptr) {
+    // `upstream`: client options vorn-bridge has no switch for; given, the
+    // bridge is this program itself started with kServeBridge.
+    explicit BridgeProcess(const std::string& origin, const cpu_set_t* cpus = nullptr,
+                           std::optional<vorn::bridge::UpstreamOptions> upstream = std::nullopt) {
         char exe[4096];
         auto n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
         exe[n > 0 ? n : 0] = 0;
         std::string tool = std::string(exe).substr(0, std::string(exe).rfind('/')) + "/vorn-bridge";
+        std::vector<std::string> args{tool, origin};
+        if (upstream) {
+            args = {exe, kServeBridge, origin, upstream->curl_for_plain_http ? "system" : "pooled", upstream->ca_file};
+        }
         int to_child[2], from_child[2];
         if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) std::abort();
         cpu_set_t allowed;
@@ -412,7 +453,10 @@ public:
             ::dup2(from_child[1], 1);
             ::close(to_child[1]);
             ::close(from_child[0]);
-            ::execl(tool.c_str(), tool.c_str(), origin.c_str(), static_cast<char*>(nullptr));
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(to_child[0]);
@@ -573,6 +617,65 @@ void BM_AfterPause(benchmark::State& state) {
     state.counters["pass_added_p50_us"] = p(pass.total, 0.5) - p(direct.total, 0.5);
 }
 
+// The roads to the web service side by side, requests apart as in
+// BM_AfterPause, each through a bridge process of the same kind: the pooled
+// plain-HTTP client, the system client (libcurl)
+// over plain HTTP, and the system client over TLS (the TLS front before the
+// fake service, its CA given to the bridge). Each road has a fake service of
+// its own, so its new connections per request are its own. "added" is a
+// road's p50 minus the direct one's (over TLS, encryption included).
+// Arg: the pause before each exchange, in microseconds.
+void BM_UpstreamRoads(benchmark::State& state) {
+    auto pause = std::chrono::microseconds(state.range(0));
+    auto& f = fixture();
+    CpuSplit split;
+    vorn::testing::TempDir folder;
+    FakeUpstream direct_service{reply_for}, pooled_service{reply_for}, system_service{reply_for},
+        tls_service{reply_for};
+    for (auto* service : {&direct_service, &pooled_service, &system_service, &tls_service}) {
+        service->set_recording(false);
+    }
+    vorn::testing::TlsFront tls_front(tls_service.port(), folder.path());
+    vorn::bridge::UpstreamOptions system_options;
+    system_options.curl_for_plain_http = true;
+    vorn::bridge::UpstreamOptions tls_options;
+    tls_options.ca_file = tls_front.ca_file();
+    BridgeProcess pooled_bridge(pooled_service.origin(), split.bridge(), vorn::bridge::UpstreamOptions{});
+    BridgeProcess system_bridge(system_service.origin(), split.bridge(), system_options);
+    BridgeProcess tls_bridge(tls_front.origin(), split.bridge(), tls_options);
+    auto request = post("/v1/messages", f.direct_stream, kAuth);
+    Road direct{std::make_unique<Client>(direct_service.port()), request, {}, {}};
+    Road pooled{std::make_unique<Client>(pooled_bridge.port()), request, {}, {}};
+    Road system{std::make_unique<Client>(system_bridge.port()), request, {}, {}};
+    Road tls{std::make_unique<Client>(tls_bridge.port()), request, {}, {}};
+    std::array<Road*, 4> roads{&direct, &pooled, &system, &tls};
+    for (int i = 0; i < 20; ++i) {
+        for (auto* road : roads) road->client->exchange(road->bytes);
+    }
+    const std::array<std::size_t, 3> opened_before{pooled_service.connections(), system_service.connections(),
+                                                   tls_front.connections()};
+    for (auto _ : state) {
+        for (auto* road : roads) {
+            std::this_thread::sleep_for(pause);
+            auto t = road->client->exchange(road->bytes);
+            road->total.push_back(t.total_us);
+        }
+        state.SetIterationTime(system.total.back() / 1e6);
+    }
+    auto p50 = [](const std::vector<double>& v) { return percentile(v, 0.5); };
+    auto per_request = [&](std::size_t now, std::size_t before) {
+        return static_cast<double>(now - before) / static_cast<double>(state.iterations());
+    };
+    state.SetLabel("bridge CPUs | client and service CPUs: " + split.describe());
+    state.counters["direct_p50_us"] = p50(direct.total);
+    state.counters["pooled_added_p50_us"] = p50(pooled.total) - p50(direct.total);
+    state.counters["system_added_p50_us"] = p50(system.total) - p50(direct.total);
+    state.counters["tls_added_p50_us"] = p50(tls.total) - p50(direct.total);
+    state.counters["pooled_new_conn_per_req"] = per_request(pooled_service.connections(), opened_before[0]);
+    state.counters["system_new_conn_per_req"] = per_request(system_service.connections(), opened_before[1]);
+    state.counters["tls_new_conn_per_req"] = per_request(tls_front.connections(), opened_before[2]);
+}
+
 void BM_Bridge_PeakMemory90MiB(benchmark::State& state) {
     bool convert = state.range(0) == 1;
     constexpr std::size_t kBody = 90u << 20;
@@ -689,6 +792,8 @@ BENCHMARK(BM_SideBySide_Stream)->UseManualTime()->Iterations(3000)->Unit(benchma
 BENCHMARK(BM_SideBySide_Whole)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AfterPause)->Arg(0)->Arg(2'000)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AfterPause)->Arg(20'000)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpstreamRoads)->Arg(0)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpstreamRoads)->Arg(20'000)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Bridge_StreamThroughput)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeProcess_StreamCpu)->Arg(1)->Arg(2)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeProcess_RequestCpu)->Arg(1)->Arg(0)->Arg(2)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
@@ -697,4 +802,11 @@ BENCHMARK(BM_Bridge_FrameForwarding)->UseManualTime()->Iterations(5)->Unit(bench
 BENCHMARK(BM_Bridge_PeakMemoryUpstreamBody)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bridge_PeakMemory90MiB)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == kServeBridge) return serve_bridge(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

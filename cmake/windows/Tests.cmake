@@ -11,7 +11,7 @@ endforeach()
 # mimalloc, libcurl, POSIX file modes and fifos) have no Windows form;
 # everything else runs under Wine.
 set(VORN_LINUX_ONLY_TEST_DIRS platform)
-set(VORN_LINUX_ONLY_FAKES fakes/fake_windows_programs.cpp)
+set(VORN_LINUX_ONLY_FAKES fakes/fake_windows_programs.cpp fakes/tls_front.cpp)  # the TLS front: OpenSSL
 set(VORN_LINUX_ONLY_TESTS
   util/json_simd_test.cpp               # simdjson against the ordinary parser
   util/process_allocator_test.cpp       # mimalloc

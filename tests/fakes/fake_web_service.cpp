@@ -270,6 +270,8 @@ FakeWebService::~FakeWebService() { impl_->server.halt(); }
 
 std::uint16_t FakeWebService::port() const { return impl_->server.port(); }
 
+std::size_t FakeWebService::connections() const { return impl_->server.accepted(); }
+
 std::string FakeWebService::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->server.port()); }
 
 void FakeWebService::on(std::string_view method, std::string_view path, FakeReply reply) {

@@ -61,6 +61,8 @@ public:
     std::uint16_t port() const;
     // "http://127.0.0.1:PORT"
     std::string origin() const;
+    // Connections accepted so far.
+    std::size_t connections() const;
 
     // Replies for one method and path (query ignored). Successive requests
     // take successive replies; the last one repeats.

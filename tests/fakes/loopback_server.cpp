@@ -37,6 +37,7 @@ asio::awaitable<void> LoopbackServer::accept_loop() {
     try {
         while (true) {
             tcp::socket socket = co_await acceptor_->async_accept(asio::use_awaitable);
+            ++accepted_;
             asio::co_spawn(*io_, serve_(std::move(socket)), asio::detached);
         }
     } catch (const std::exception&) {

@@ -4,6 +4,8 @@
 // accepted connection. Each fake only says how a connection is served.
 #include <boost/asio.hpp>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +31,8 @@ public:
     void halt();
 
     std::uint16_t port() const { return port_; }
+    // Connections accepted so far.
+    std::size_t accepted() const { return accepted_.load(); }
 
     // Ends a connection the way every fake does once it is done with it.
     static void close(boost::asio::ip::tcp::socket& socket);
@@ -42,6 +46,7 @@ private:
     Serve serve_;
     std::uint16_t port_ = 0;
     bool stopped_ = false;
+    std::atomic<std::size_t> accepted_{0};
 };
 
 }  // namespace vorn::testing

@@ -1,10 +1,14 @@
 #include "service/http_client.hpp"
 
 #include "service/http_transfer.hpp"
+#include "service/curl_share.hpp"
 
 #include <curl/curl.h>
 
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace vorn::service {
 
@@ -17,13 +21,70 @@ bool curl_ready() {
     return ready;
 }
 
-struct CurlHandle {
+// An easy handle keeps the connections of its transfers open for the next
+// one. libcurl does not share connections between threads that run at once,
+// so each handle serves one request at a time and goes back to the client's
+// pool afterwards.
+struct CurlEasy {
+    std::shared_ptr<CurlShare> share;  // outlives the handle that uses it
     CURL* easy = curl_easy_init();
-    curl_slist* headers = nullptr;
-    ~CurlHandle() {
-        if (headers) curl_slist_free_all(headers);
+    explicit CurlEasy(std::shared_ptr<CurlShare> s) : share(std::move(s)) {}
+    ~CurlEasy() {
         if (easy) curl_easy_cleanup(easy);
     }
+    CurlEasy(const CurlEasy&) = delete;
+    CurlEasy& operator=(const CurlEasy&) = delete;
+};
+
+// The idle handles of one client, the last one put back taken first: its
+// connection is the one most likely still open.
+class CurlEasyPool {
+public:
+    std::unique_ptr<CurlEasy> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                auto handle = std::move(idle_.back());
+                idle_.pop_back();
+                return handle;
+            }
+        }
+        auto handle = std::make_unique<CurlEasy>(share_);
+        if (!handle->easy) return nullptr;
+        return handle;
+    }
+    void put(std::unique_ptr<CurlEasy> handle) {
+        curl_easy_reset(handle->easy);  // keeps its connections
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < kMaxIdle) idle_.push_back(std::move(handle));
+    }
+
+private:
+    // As many as there were requests at once lately, up to this.
+    static constexpr std::size_t kMaxIdle = 8;
+    std::shared_ptr<CurlShare> share_ = std::make_shared<CurlShare>();
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<CurlEasy>> idle_;
+};
+
+// A handle from the pool for one request, with the request's header list;
+// both go back (the list freed) however the request ends.
+class PooledEasy {
+public:
+    explicit PooledEasy(CurlEasyPool& pool) : pool_(pool), handle_(pool.take()) {}
+    ~PooledEasy() {
+        if (handle_) pool_.put(std::move(handle_));
+        if (headers) curl_slist_free_all(headers);
+    }
+    PooledEasy(const PooledEasy&) = delete;
+    PooledEasy& operator=(const PooledEasy&) = delete;
+    CURL* easy() const { return handle_ ? handle_->easy : nullptr; }
+    CURLSH* share() const { return handle_ ? handle_->share->get() : nullptr; }
+    curl_slist* headers = nullptr;
+
+private:
+    CurlEasyPool& pool_;
+    std::unique_ptr<CurlEasy> handle_;
 };
 
 // An attempt as libcurl's callbacks see it, with the activity the read
@@ -96,13 +157,16 @@ public:
     using TransferClient::TransferClient;
 
 private:
+    std::shared_ptr<CurlEasyPool> pool_ = std::make_shared<CurlEasyPool>();
+
     Expected<void, TransportError> perform(const HttpRequest& request, Attempt& attempt) override {
-        CurlHandle h;
-        if (!h.easy) return Unexpected<TransportError>{{TransportError::other, "curl_easy_init failed"}};
-        CURL* c = h.easy;
+        PooledEasy h(*pool_);
+        if (!h.easy()) return Unexpected<TransportError>{{TransportError::other, "curl_easy_init failed"}};
+        CURL* c = h.easy();
         char error_text[CURL_ERROR_SIZE] = {};
         CurlAttempt state{&attempt};
 
+        if (h.share()) curl_easy_setopt(c, CURLOPT_SHARE, h.share());
         curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -113,6 +177,7 @@ private:
         const auto total = total_limit(request);
         if (total.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
         if (wants_gzip(request)) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+        if (!options_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file.c_str());
 
         if (request.method == "GET" && request.body.empty()) {
             curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);

@@ -1,8 +1,10 @@
 #pragma once
 // The HTTP client behind an interface, so callers are tested against fakes.
 //
-// One client is shared by many threads; every call uses its own connection
-// state. The system proxy is honoured (http_proxy, https_proxy, no_proxy on
+// One client is shared by many threads. It keeps its connections open between
+// requests (and, on Linux, DNS answers and TLS sessions): requests one after
+// another to the same host go over one connection; requests at once each have
+// their own. The system proxy is honoured (http_proxy, https_proxy, no_proxy on
 // Linux; the WinHTTP or Internet Options setting on Windows).
 #include "util/expected.hpp"
 
@@ -63,6 +65,9 @@ struct HttpClientOptions {
     // Ask for gzip (when the request names no accept-encoding) and hand the
     // body on decoded; the reply's content-encoding header is then stale.
     bool gzip = false;
+    // A bundle of certificates to trust instead of the system's (tests with a
+    // TLS stand-in for a host); empty: the system's. Linux only.
+    std::string ca_file;
 };
 
 // Streaming callbacks; returning false stops the transfer, which then counts

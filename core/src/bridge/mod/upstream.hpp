@@ -99,6 +99,9 @@ struct UpstreamOptions {
     // Send plain-HTTP requests through the https transport as well (libcurl,
     // WinHTTP on Windows; tests run both roads).
     bool curl_for_plain_http = false;
+    // A bundle of certificates to trust instead of the system's (tests with a
+    // TLS stand-in for the service); empty: the system's.
+    std::string ca_file;
     // Asked while a connection cannot be opened for want of descriptors; true
     // when room is being made (callers' connections are closing). Set, the
     // connect waits for room within its connect timeout; unset, it fails at once.

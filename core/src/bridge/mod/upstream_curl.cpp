@@ -1,15 +1,22 @@
 // The upstream transport on libcurl (Linux); Windows has its own on WinHTTP.
+// Each transfer runs on a thread of its own with handles taken from the
+// client's pool, so connections, TLS sessions and DNS answers outlive it.
 #include "bridge/mod/upstream_thread.hpp"
 #include "bridge/mod/upstream_transport.hpp"
+#include "service/curl_share.hpp"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace vorn::bridge {
 
 namespace net = boost::asio;
+using service::CurlShare;
 using net::awaitable;
 
 namespace {
@@ -83,16 +90,59 @@ TransportFailure curl_failure(CURLcode rc) {
     }
 }
 
-// Runs the transfer on a multi handle of its own, so a reader that leaves can
-// wake it out of a wait for a silent server.
-CURLcode perform_until_done_or_left(CurlTransfer& t, CURL* curl) {
+// One transfer's handles, kept between transfers: the multi handle holds the
+// connection cache, so the next transfer made with it finds the connection to
+// the service still open. libcurl does not share connections between threads
+// that run at once, so each kept pair serves one transfer at a time.
+struct CurlHandles {
+    std::shared_ptr<CurlShare> share;  // outlives the easy handle that uses it
     CURLM* multi = curl_multi_init();
-    if (!multi) return CURLE_OUT_OF_MEMORY;
-    CURLcode rc = CURLE_OK;
-    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
-        curl_multi_cleanup(multi);
-        return CURLE_FAILED_INIT;
+    CURL* easy = curl_easy_init();
+    explicit CurlHandles(std::shared_ptr<CurlShare> s) : share(std::move(s)) {}
+    ~CurlHandles() {
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
     }
+    CurlHandles(const CurlHandles&) = delete;
+    CurlHandles& operator=(const CurlHandles&) = delete;
+};
+
+// The idle handles of one client, the last one put back taken first: its
+// connection is the one most likely still open.
+class CurlHandlePool {
+public:
+    std::unique_ptr<CurlHandles> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                auto handles = std::move(idle_.back());
+                idle_.pop_back();
+                return handles;
+            }
+        }
+        auto handles = std::make_unique<CurlHandles>(share_);
+        if (!handles->multi || !handles->easy) return nullptr;
+        return handles;
+    }
+    void put(std::unique_ptr<CurlHandles> handles) {
+        curl_easy_reset(handles->easy);  // keeps its connections
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < kMaxIdle) idle_.push_back(std::move(handles));
+    }
+
+private:
+    // As many as there were transfers at once lately, up to this.
+    static constexpr std::size_t kMaxIdle = 16;
+    std::shared_ptr<CurlShare> share_ = std::make_shared<CurlShare>();
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<CurlHandles>> idle_;
+};
+
+// Runs the transfer on its own multi handle, so a reader that leaves can wake
+// it out of a wait for a silent server.
+CURLcode perform_until_done_or_left(CurlTransfer& t, CURLM* multi, CURL* curl) {
+    CURLcode rc = CURLE_OK;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
     {
         std::lock_guard lock(t.mutex);
         t.multi = multi;
@@ -117,20 +167,22 @@ CURLcode perform_until_done_or_left(CurlTransfer& t, CURL* curl) {
         std::lock_guard lock(t.mutex);
         t.multi = nullptr;
     }
+    // A transfer taken off before its end closes its connection; a finished
+    // one leaves it in the multi handle's cache for the next.
     curl_multi_remove_handle(multi, curl);
-    curl_multi_cleanup(multi);
     return rc;
 }
 
-void run_curl_transfer(std::shared_ptr<CurlTransfer> t) {
-    CURL* curl = curl_easy_init();
-    if (!curl) {
+void run_curl_transfer(std::shared_ptr<CurlTransfer> t, CurlHandlePool& pool) {
+    auto handles = pool.take();
+    if (!handles) {
         TransferEvent e;
         e.kind = TransferEvent::Kind::fail;
         e.failure = {TransportFailure::Kind::other, "curl_easy_init"};
         t->deliver(std::move(e));
         return;
     }
+    CURL* curl = handles->easy;
     curl_slist* list = nullptr;
     for (const auto& [name, value] : t->request.headers) {
         std::string line = name + (value.empty() ? ";" : ": " + value);
@@ -141,6 +193,7 @@ void run_curl_transfer(std::shared_ptr<CurlTransfer> t) {
     if (!has_header(t->request.headers, "accept")) list = curl_slist_append(list, "Accept:");
     if (!has_header(t->request.headers, "content-type")) list = curl_slist_append(list, "Content-Type:");
 
+    if (handles->share->get()) curl_easy_setopt(curl, CURLOPT_SHARE, handles->share->get());
     curl_easy_setopt(curl, CURLOPT_URL, t->request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -150,6 +203,7 @@ void run_curl_transfer(std::shared_ptr<CurlTransfer> t) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                      std::max(1L, static_cast<long>(t->options.read_timeout.count() / 1000)));
+    if (!t->options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, t->options.ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_curl_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_curl_data);
@@ -165,8 +219,8 @@ void run_curl_transfer(std::shared_ptr<CurlTransfer> t) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request.body.size()));
         if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    CURLcode rc = perform_until_done_or_left(*t, curl);
-    curl_easy_cleanup(curl);
+    CURLcode rc = perform_until_done_or_left(*t, handles->multi, curl);
+    pool.put(std::move(handles));
     curl_slist_free_all(list);
     if (t->reader_gone()) return;
     TransferEvent e;
@@ -192,7 +246,7 @@ public:
         t->options = options_;
         t->request = std::move(request);
         // Named, not temporaries: GCC 12 mishandles temporaries in a co_await's operands.
-        std::function<void()> run = [t] { run_curl_transfer(t); };
+        std::function<void()> run = [t, pool = pool_] { run_curl_transfer(t, *pool); };
         std::shared_ptr<ThreadTransfer> transfer = t;
         auto reply = co_await start_thread_transfer(std::move(transfer), std::move(cancel), std::move(run));
         co_return reply;
@@ -200,6 +254,8 @@ public:
 
 private:
     UpstreamOptions options_;
+    // Shared with the transfer threads, which may outlive the client.
+    std::shared_ptr<CurlHandlePool> pool_ = std::make_shared<CurlHandlePool>();
 };
 
 }  // namespace

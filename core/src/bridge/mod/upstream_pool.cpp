@@ -47,8 +47,10 @@ public:
         boost::system::error_code ec;
         auto protocol = idle->local_endpoint(ec).protocol();
         if (ec) return std::nullopt;
+        // Windows before 8.1 and Wine cannot move a socket to another
+        // completion port: it serves where it is then, one hand-off dearer.
         auto fd = idle->release(ec);
-        if (ec) return std::nullopt;
+        if (ec) return idle;
         tcp::socket moved(exec);
         moved.assign(protocol, fd, ec);
         if (ec) {
