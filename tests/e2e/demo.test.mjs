@@ -20,7 +20,7 @@ const errorText = /no such route|没有接入|暂时无法|读不到|不一致|�
 // Each sidebar page with a piece of the demo's data it must show.
 const pages = [
   { label: '工作台', name: 'home', shows: /\$172\.84/ },
-  { label: '使用日志', name: 'logs', shows: /claude-opus-4-5[\s\S]*deepseek-v3\.2/ },
+  { label: '使用日志', name: 'logs', shows: /claude-opus-4-5[\s\S]*加载更多/ },
   { label: '模型广场', name: 'models', shows: /Anthropic[\s\S]*DeepSeek|DeepSeek[\s\S]*Anthropic/ },
   { label: '钱包', name: 'wallet', shows: /支付宝[\s\S]*微信/ },
   { label: 'API 密钥', name: 'keys', shows: /CI 流水线[\s\S]*笔记本/ },
@@ -42,7 +42,10 @@ async function untilContent(vorn, pattern, limitMs = 60_000) {
       : (${pattern}).test(document.querySelector('main')?.innerText ?? '') ? (clearTimeout(give), resolve(true)) : requestAnimationFrame(look);
     look();
   });`);
-  if (!seen.ok) throw new Error(String(seen.error));
+  if (!seen.ok) {
+    const shown = await vorn.page(`return document.querySelector('main')?.innerText ?? ''`);
+    throw new Error(`${seen.error}; it shows: ${String(shown.value).slice(0, 1500).replace(/\s+/g, " ")}`);
+  }
 }
 
 // The processes still running (zombies aside) that carry `mark` in their
