@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vorn::service {
 
@@ -45,6 +47,38 @@ private:
     static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
     CURLSH* share_;
     std::array<std::mutex, kLocks> mutexes_;
+};
+
+// The idle handles of one client, the last one put back taken first: its
+// connection is the one most likely still open. `Handles` is made from the
+// client's share, says whether libcurl gave it everything (`usable`), and has
+// the `easy` handle that is reset, keeping its connections, when put back.
+template <class Handles, std::size_t kMaxIdle>
+class CurlHandlePool {
+public:
+    std::unique_ptr<Handles> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                auto handles = std::move(idle_.back());
+                idle_.pop_back();
+                return handles;
+            }
+        }
+        auto handles = std::make_unique<Handles>(share_);
+        if (!handles->usable()) return nullptr;
+        return handles;
+    }
+    void put(std::unique_ptr<Handles> handles) {
+        curl_easy_reset(handles->easy);  // keeps its connections
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < kMaxIdle) idle_.push_back(std::move(handles));
+    }
+
+private:
+    std::shared_ptr<CurlShare> share_ = std::make_shared<CurlShare>();
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Handles>> idle_;
 };
 
 }  // namespace vorn::service

@@ -34,38 +34,11 @@ struct CurlEasy {
     }
     CurlEasy(const CurlEasy&) = delete;
     CurlEasy& operator=(const CurlEasy&) = delete;
+    bool usable() const { return easy != nullptr; }
 };
 
-// The idle handles of one client, the last one put back taken first: its
-// connection is the one most likely still open.
-class CurlEasyPool {
-public:
-    std::unique_ptr<CurlEasy> take() {
-        {
-            std::lock_guard lock(mutex_);
-            if (!idle_.empty()) {
-                auto handle = std::move(idle_.back());
-                idle_.pop_back();
-                return handle;
-            }
-        }
-        auto handle = std::make_unique<CurlEasy>(share_);
-        if (!handle->easy) return nullptr;
-        return handle;
-    }
-    void put(std::unique_ptr<CurlEasy> handle) {
-        curl_easy_reset(handle->easy);  // keeps its connections
-        std::lock_guard lock(mutex_);
-        if (idle_.size() < kMaxIdle) idle_.push_back(std::move(handle));
-    }
-
-private:
-    // As many as there were requests at once lately, up to this.
-    static constexpr std::size_t kMaxIdle = 8;
-    std::shared_ptr<CurlShare> share_ = std::make_shared<CurlShare>();
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<CurlEasy>> idle_;
-};
+// As many idle handles as there were requests at once lately, up to 8.
+using CurlEasyPool = CurlHandlePool<CurlEasy, 8>;
 
 // A handle from the pool for one request, with the request's header list;
 // both go back (the list freed) however the request ends.

@@ -105,38 +105,11 @@ struct CurlHandles {
     }
     CurlHandles(const CurlHandles&) = delete;
     CurlHandles& operator=(const CurlHandles&) = delete;
+    bool usable() const { return multi && easy; }
 };
 
-// The idle handles of one client, the last one put back taken first: its
-// connection is the one most likely still open.
-class CurlHandlePool {
-public:
-    std::unique_ptr<CurlHandles> take() {
-        {
-            std::lock_guard lock(mutex_);
-            if (!idle_.empty()) {
-                auto handles = std::move(idle_.back());
-                idle_.pop_back();
-                return handles;
-            }
-        }
-        auto handles = std::make_unique<CurlHandles>(share_);
-        if (!handles->multi || !handles->easy) return nullptr;
-        return handles;
-    }
-    void put(std::unique_ptr<CurlHandles> handles) {
-        curl_easy_reset(handles->easy);  // keeps its connections
-        std::lock_guard lock(mutex_);
-        if (idle_.size() < kMaxIdle) idle_.push_back(std::move(handles));
-    }
-
-private:
-    // As many as there were transfers at once lately, up to this.
-    static constexpr std::size_t kMaxIdle = 16;
-    std::shared_ptr<CurlShare> share_ = std::make_shared<CurlShare>();
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<CurlHandles>> idle_;
-};
+// As many idle pairs as there were transfers at once lately, up to 16.
+using CurlHandlePool = service::CurlHandlePool<CurlHandles, 16>;
 
 // Runs the transfer on its own multi handle, so a reader that leaves can wake
 // it out of a wait for a silent server.
