@@ -62,7 +62,7 @@ TEST(IpcScript, ScriptStringsStayOneLiteral) {
 
 TEST(IpcScript, TokenCannotBreakOutOfEitherScript) {
     // Also tokens that name the core's other placeholders: they stay the token's text.
-    for (const std::string hostile : {std::string(R"(x"; window.__stolen = 1; "</script><script>alert(1)</script>\)"),
+    for (const std::string& hostile : {std::string(R"(x"; window.__stolen = 1; "</script><script>alert(1)</script>\)"),
                                       std::string("__VORN_IPC_TRANSPORT__"), std::string(R"("__VORN_APP_ORIGIN__")")}) {
         for (const std::string& script : {ipc_init_script_webview2(hostile), ipc_init_script(hostile)}) {
             std::string_view literal = token_literal(script);
