@@ -25,6 +25,7 @@ set(VORN_LINUX_ONLY_TESTS
   catalog/builtin_models_test.cpp       # a shell-script stand-in for the Codex tool
   service/atomic_write_test.cpp         # POSIX file modes and umask
   service/file_read_test.cpp            # fifos
+  service/http_client_reuse_test.cpp    # the TLS front (OpenSSL); the bridge's connection test covers WinHTTP's reuse
   service/secret_store_test.cpp         # POSIX file modes
   codex_config/startup_check_test.cpp   # a POSIX socket
   codex_app/location_test.cpp           # setenv
